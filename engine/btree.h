@@ -1,0 +1,134 @@
+// The generic B-tree manager shared by the catalog and extents trees. It knows the node
+// format but not the keys: each tree supplies hooks (key comparison, node I/O, file growth)
+// and each operation a visitor that judges the candidate records.
+#pragma once
+#include <cstdint>
+
+#include "btree_node.h"
+#include "engine_request.h"
+#include "platform_services.h"
+#include "pool.h"
+
+struct BTreeControl;
+struct BTreeRequest;
+
+// Compare codes returned by the compare hook.
+constexpr int COMPARE_BEFORE = 1;  // search key sorts before the record key
+constexpr int COMPARE_AFTER = 2;   // search key sorts after the record key
+constexpr int COMPARE_EQUAL = 3;
+constexpr int COMPARE_CANDIDATE = 0x40;
+
+enum BTreeOperationCode : uint32_t {
+  BTreeReadRecord = 1,
+  BTreeWriteRecord = 2,
+  BTreeInsertRecord = 3,
+  BTreeDeleteRecord = 4,
+  BTreeReplaceRecord = 5,
+};
+
+// Data offsets with this bit set count from the start of the record's key.
+constexpr uint32_t BTREE_OFFSET_FROM_KEY = 0x80000000u;
+
+struct BTreeHooks {
+  void (*preSearch)(BTreeRequest* request);
+  void (*postOperation)(BTreeRequest* request);
+  void (*extendFile)(BTreeControl* tree);
+  void (*refreshFileGeometry)(BTreeControl* tree);
+  void (*nodeIo)(BTreeControl* tree, uint32_t node, uint32_t offset, void* buffer, uint32_t length, bool read);
+  // Compares the request's search key with a record key of `recordSize` bytes (key first).
+  int (*compareKeys)(BTreeRequest* request, const uint8_t* record, uint32_t recordSize);
+};
+
+constexpr uint32_t BTREE_SIGNATURE = 0x42547265;  // "BTre"
+
+struct BTreeControl {
+  uint32_t signature = 0;
+  PlatformResource* treeLock = nullptr;
+  PlatformMutex* headerMutex = nullptr;
+  uint32_t nodeSize = 0;
+  uint8_t* headerNode = nullptr;
+  HeaderRecord header{};
+  uint32_t mapOffset = 0;  // map record position in the header node
+  uint32_t mapBits = 0;
+  bool changeOpen = false;
+  bool headerLoaded = false;
+  bool headerDirty = false;
+  BTreeHooks hooks{};
+  void* owner = nullptr;  // the tree file that holds this control block
+};
+
+// The key a search looks for; which half is used depends on the tree.
+struct CatalogSearchKey {
+  uint8_t matchMode = 1;  // 1 exact, 2 successor
+  uint32_t parentId = 0;
+  const EngineName* name = nullptr;
+  // Prepared by the pre-search hook: folded UTF-16 units (HFS+) or Mac Roman bytes (HFS).
+  char16_t* foldedName = nullptr;
+  uint32_t foldedUnits = 0;
+  bool hasPreparedName = false;
+  uint8_t macName[32] = {};
+  uint32_t macNameLength = 0;
+};
+
+struct ExtentsSearchKey {
+  uint8_t matchMode = 1;  // 1 exact, 2 covering
+  uint8_t forkType = 0;
+  uint32_t fileId = 0;
+  uint32_t startBlock = 0;
+};
+
+using BTreeVisitor = bool (*)(BTreeRequest* request, const uint8_t* record, uint32_t recordSize, int code);
+
+struct BTreeRequest {
+  NTSTATUS status = 0;
+  BTreeControl* tree = nullptr;
+  uint32_t operation = BTreeReadRecord;
+  uint32_t dataOffset = 0;
+  void* dataBuffer = nullptr;
+  uint32_t dataLength = 0;
+  BTreeVisitor visitor = nullptr;
+  void* visitorContext = nullptr;
+  bool lockHeld = false;
+  // Results of a read: bytes copied, the record's size (key included) and its data offset.
+  uint32_t transferred = 0;
+  uint32_t recordSize = 0;
+  uint32_t recordDataOffset = 0;
+  // Descent position.
+  uint32_t level = 0;
+  uint32_t currentNode = 0;
+  uint8_t* nodeBuffer = nullptr;
+  CatalogSearchKey catalogKey;
+  ExtentsSearchKey extentsKey;
+};
+
+// Opens a tree: sets up locks and hooks and loads the header node. Failure throws.
+void OpenTree(BTreeControl* tree, const BTreeHooks& hooks, void* owner);
+void CloseTree(BTreeControl* tree);
+// Loads node 0 unless it is already loaded.
+void LoadTreeHeader(BTreeControl* tree);
+
+// Runs one B-tree operation; the result is in request->status.
+void BTreeOperation(BTreeRequest* request);
+
+// A catalog change holds the tree lock exclusively across several requests.
+void BeginTreeChange(BTreeControl* tree);
+void EndTreeChange(BTreeControl* tree, NTSTATUS status);
+
+// Reads node `node` (or part of it) through the node I/O hook, checked against the tree's geometry.
+void ReadTreeNode(BTreeControl* tree, uint32_t node, uint8_t* buffer);
+
+inline bool TreeHasBigKeys(const BTreeControl* tree) { return (tree->header.attributes & BTREE_ATTR_BIG_KEYS) != 0; }
+
+// Thrown-status RAII guard for a tree lock.
+class TreeLockGuard {
+ public:
+  TreeLockGuard(BTreeControl* tree, bool exclusive) : tree_(tree) {
+    Platform().AcquireResource(tree_->treeLock, exclusive, true);
+  }
+  ~TreeLockGuard() { Platform().ReleaseResource(tree_->treeLock); }
+  TreeLockGuard(const TreeLockGuard&) = delete;
+  TreeLockGuard& operator=(const TreeLockGuard&) = delete;
+
+ private:
+  BTreeControl* tree_;
+};

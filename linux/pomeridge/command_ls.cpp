@@ -1,0 +1,104 @@
+// pomeridge ls [-l] [-R] [--json] --mac IMAGE [PATH]
+#include <cinttypes>
+#include <cstdio>
+#include <iostream>
+
+#include "cli_arguments.h"
+#include "cli_error.h"
+#include "commands.h"
+#include "json_text.h"
+#include "mac_path.h"
+#include "machine.h"
+#include "mounted_volume.h"
+#include "text_format.h"
+
+namespace {
+
+const char* kUsage = "pomeridge ls [-l] [-R] [--json] [--registry FILE] --mac IMAGE [PATH]";
+
+struct Listed {
+  std::string path;  // relative to the listed folder
+  std::string name;
+  CatalogInfo info;
+};
+
+void Collect(MountedVolume& volume, uint32_t folderId, const std::string& prefix, bool recursive,
+             std::vector<Listed>& out) {
+  for (FolderEntry& entry : volume.ListFolder(folderId)) {
+    Listed listed{prefix + MacNameForDisplay(entry.name), MacNameForDisplay(entry.name), entry.info};
+    out.push_back(listed);
+    if (recursive && !entry.info.isFile) Collect(volume, entry.info.nodeId, listed.path + "/", recursive, out);
+  }
+}
+
+void PrintJson(const std::vector<Listed>& entries) {
+  std::cout << "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Listed& e = entries[i];
+    const CatalogInfo& info = e.info;
+    std::cout << (i ? ",\n " : "\n ") << "{\"path\": " << JsonString(e.path) << ", \"name\": " << JsonString(e.name)
+              << ", \"kind\": " << (info.isFile ? "\"file\"" : "\"folder\"") << ", \"id\": " << info.nodeId;
+    if (info.isFile) {
+      std::cout << ", \"dataSize\": " << info.valenceOrDataLogical << ", \"rsrcSize\": " << info.rsrcLogical
+                << ", \"type\": " << JsonString(FourCharCode(info.finderInfo))
+                << ", \"creator\": " << JsonString(FourCharCode(info.finderInfo + 4));
+    } else {
+      std::cout << ", \"dataSize\": 0, \"rsrcSize\": 0, \"valence\": " << info.valenceOrDataLogical;
+    }
+    std::cout << ", \"flags\": " << (info.attributes & 0xFFFF)
+              << ", \"locked\": " << ((info.attributes & CATALOG_ATTR_LOCKED) ? "true" : "false")
+              << ", \"created\": " << JsonString(IsoTime(info.createDate))
+              << ", \"modified\": " << JsonString(IsoTime(info.modifyDate)) << "}";
+  }
+  std::cout << (entries.empty() ? "]\n" : "\n]\n");
+}
+
+void PrintLong(const std::vector<Listed>& entries) {
+  for (const Listed& e : entries) {
+    const CatalogInfo& info = e.info;
+    char line[160];
+    if (info.isFile) {
+      std::snprintf(line, sizeof line, "file   %8u %12" PRIu64 " %10" PRIu64 " %-4s %-4s %04x ", info.nodeId,
+                    info.valenceOrDataLogical, info.rsrcLogical, FourCharCode(info.finderInfo).c_str(),
+                    FourCharCode(info.finderInfo + 4).c_str(), info.attributes & 0xFFFF);
+    } else {
+      std::snprintf(line, sizeof line, "folder %8u %12" PRIu64 " %10s %-4s %-4s %04x ", info.nodeId,
+                    info.valenceOrDataLogical, "-", "-", "-", info.attributes & 0xFFFF);
+    }
+    std::cout << line << IsoTime(info.createDate) << " " << IsoTime(info.modifyDate) << " " << e.path << "\n";
+  }
+}
+
+}  // namespace
+
+int CommandLs(int argc, char** argv) {
+  CliArguments args(argc, argv, 0, {"-l", "-R", "--json", "--mac", "--help"}, {"--registry"});
+  if (args.Has("--help")) {
+    std::cout << "usage: " << kUsage
+              << "\nLists a folder of a Mac volume (the root folder by default).\n"
+                 "  -l      kind, node ID, data and resource fork sizes (folders: item count), type, creator,\n"
+                 "          Finder flags, creation and modification dates\n"
+                 "  -R      list subfolders too; paths are relative to the listed folder\n"
+                 "  --json  a JSON array of entries\n"
+                 "  --mac   names are the names stored on the volume (UTF-8, '/' in a name shown as ':')\n";
+    return 0;
+  }
+  args.RequirePositional(1, 2, kUsage);
+  if (!args.Has("--mac")) throw CliError("give --mac: names are shown and given as stored on the volume", EXIT_USAGE);
+  Machine machine(args.Option("--registry"));
+  MountedVolume volume(args.Positional()[0], false);
+  const std::string path = args.Positional().size() > 1 ? args.Positional()[1] : "";
+  ResolvedNode node = volume.Resolve(ParseMacPath(path), path);
+  std::vector<Listed> entries;
+  if (node.info.isFile)
+    entries.push_back({MacNameForDisplay(node.name), MacNameForDisplay(node.name), node.info});
+  else
+    Collect(volume, node.info.nodeId, "", args.Has("-R"), entries);
+  if (args.Has("--json"))
+    PrintJson(entries);
+  else if (args.Has("-l"))
+    PrintLong(entries);
+  else
+    for (const Listed& e : entries) std::cout << e.path << "\n";
+  return 0;
+}

@@ -1,0 +1,51 @@
+// pomeridge: use Mac HFS and HFS+ volumes from Linux.
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "cli_error.h"
+#include "commands.h"
+#include "raise_status.h"
+
+namespace {
+
+const char* kHelp =
+    "usage: pomeridge COMMAND [OPTIONS] ...\n"
+    "Commands:\n"
+    "  info [--json] IMAGE                          show the volume's format, name, size and counts\n"
+    "  ls [-l] [-R] [--json] --mac IMAGE [PATH]     list a folder\n"
+    "  cat [--rsrc] --mac IMAGE PATH                write a file's data (or resource) fork to standard output\n"
+    "Every command takes --registry FILE (default: $POMERIDGE_REGISTRY, else the machine directory's registry)\n"
+    "and --help.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+};
+
+const Command kCommands[] = {{"info", CommandInfo}, {"ls", CommandLs}, {"cat", CommandCat}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    (argc < 2 ? std::cerr : std::cout) << kHelp;
+    return argc < 2 ? EXIT_USAGE : 0;
+  }
+  try {
+    for (const Command& command : kCommands)
+      if (!std::strcmp(argv[1], command.name)) return command.run(argc - 2, argv + 2);
+    throw CliError(std::string("unknown command '") + argv[1] + "' (see pomeridge --help)", EXIT_USAGE);
+  } catch (const CliError& e) {
+    std::cerr << "pomeridge: " << e.what() << "\n";
+    return e.exitCode();
+  } catch (const StatusException& e) {
+    std::cerr << "pomeridge: " << StatusText(e.status) << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "pomeridge: " << e.what() << "\n";
+    return 1;
+  }
+}
