@@ -7,6 +7,9 @@
 constexpr uint32_t TRANSFER_READ = 0x0;
 constexpr uint32_t TRANSFER_WRITE = 0x1;
 constexpr uint32_t TRANSFER_MEMORY_DESCRIPTOR = 0x2;  // buffer is a memory descriptor
+// The transfer moves volume structures (volume header, bitmap, B-tree nodes), not fork data.
+// A device may use it to make the structure writes of one command reach the medium together.
+constexpr uint32_t TRANSFER_STRUCTURE = 0x4;
 
 class BlockDevice {
  public:

@@ -12,6 +12,36 @@
 struct BTreeControl;
 struct BTreeRequest;
 
+using RecordBytes = PoolVector<uint8_t>;
+using RecordList = PoolVector<RecordBytes>;
+
+// A node copy written during an open change.
+struct ShadowCopy {
+  uint32_t node;
+  uint8_t* copy;
+};
+
+// What a level asks of the level above after a change, relative to the parent's entry i
+// for the node that changed. Each carries an index record built from a node's first record.
+struct PendingActions {
+  enum Kind : uint8_t { None, ReplaceKey, Delete, Collapse };
+  Kind action = None;
+  RecordBytes key;  // replace key: the node's new first key as an index record
+  bool insertAfter = false;
+  RecordBytes insertRecord;  // a new sibling's index record
+  bool replaceNext = false;
+  RecordBytes nextRecord;  // the right sibling's new first key
+  bool Any() const { return action != None || insertAfter || replaceNext; }
+  void Clear() {
+    action = None;
+    insertAfter = false;
+    replaceNext = false;
+    key.clear();
+    insertRecord.clear();
+    nextRecord.clear();
+  }
+};
+
 // Compare codes returned by the compare hook.
 constexpr int COMPARE_BEFORE = 1;  // search key sorts before the record key
 constexpr int COMPARE_AFTER = 2;   // search key sorts after the record key
@@ -53,6 +83,8 @@ struct BTreeControl {
   bool changeOpen = false;
   bool headerLoaded = false;
   bool headerDirty = false;
+  PendingActions pending;
+  PoolVector<ShadowCopy> shadows;
   BTreeHooks hooks{};
   void* owner = nullptr;  // the tree file that holds this control block
 };
@@ -68,6 +100,8 @@ struct CatalogSearchKey {
   bool hasPreparedName = false;
   uint8_t macName[32] = {};
   uint32_t macNameLength = 0;
+  // An insert or replace began an allocation to reserve the catalog file's growth.
+  bool allocationBegun = false;
 };
 
 struct ExtentsSearchKey {
@@ -86,6 +120,8 @@ struct BTreeRequest {
   uint32_t dataOffset = 0;
   void* dataBuffer = nullptr;
   uint32_t dataLength = 0;
+  // Replace: bytes at the start of the old record data kept over the new data.
+  uint32_t keepBytes = 0;
   BTreeVisitor visitor = nullptr;
   void* visitorContext = nullptr;
   bool lockHeld = false;
@@ -97,6 +133,12 @@ struct BTreeRequest {
   uint32_t level = 0;
   uint32_t currentNode = 0;
   uint8_t* nodeBuffer = nullptr;
+  // The index nodes of the descent and the entry taken in each, root first.
+  struct PathEntry {
+    uint32_t node;
+    uint32_t index;
+  };
+  PoolVector<PathEntry> path;
   CatalogSearchKey catalogKey;
   ExtentsSearchKey extentsKey;
 };
@@ -110,12 +152,27 @@ void LoadTreeHeader(BTreeControl* tree);
 // Runs one B-tree operation; the result is in request->status.
 void BTreeOperation(BTreeRequest* request);
 
-// A catalog change holds the tree lock exclusively across several requests.
+// A change holds the tree lock exclusively; node writes go to shadow copies until it ends.
+// Begin loads the header (a failure releases the lock and is thrown).
 void BeginTreeChange(BTreeControl* tree);
-void EndTreeChange(BTreeControl* tree, NTSTATUS status);
+// Discards the change's node writes; the header is read again at the next access.
+void AbortTreeChange(BTreeControl* tree);
+// Rolls back when `status` is a failure, else commits the shadow copies; releases the lock.
+// Returns `status`, or the failure of the commit. Never throws.
+NTSTATUS EndTreeChange(BTreeControl* tree, NTSTATUS status);
 
-// Reads node `node` (or part of it) through the node I/O hook, checked against the tree's geometry.
+// Reads a whole node (the change's shadow copy when there is one), checked against the tree's geometry.
 void ReadTreeNode(BTreeControl* tree, uint32_t node, uint8_t* buffer);
+// Reads part of a node through the same path.
+void ReadNodeBytes(BTreeControl* tree, uint32_t node, uint32_t offset, void* buffer, uint32_t length);
+// Writes part or all of a node: into its shadow copy during a change, else to the file.
+void WriteNodeBytes(BTreeControl* tree, uint32_t node, uint32_t offset, const void* buffer, uint32_t length);
+// Writes the header node when its record changed.
+void WriteTreeHeader(BTreeControl* tree);
+
+// Node allocation through the node map.
+uint32_t AllocateTreeNode(BTreeControl* tree);
+void FreeTreeNode(BTreeControl* tree, uint32_t node);
 
 inline bool TreeHasBigKeys(const BTreeControl* tree) { return (tree->header.attributes & BTREE_ATTR_BIG_KEYS) != 0; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "btree.h"
+#include "btree_rebalance.h"
 #include "raise_status.h"
 
 namespace {
@@ -33,6 +34,7 @@ void IndexStep(BTreeRequest* r) {
   }
   uint32_t child = IndexRecordChild(view.Record(chosen), view.RecordSize(chosen));
   RequireDisk(child != 0 && child < tree->header.totalNodes);
+  r->path.push_back({r->currentNode, chosen});
   r->currentNode = child;
 }
 
@@ -53,16 +55,32 @@ void ReadWindow(BTreeRequest* r, const NodeView& view, uint32_t index) {
 }
 
 void Dispatch(BTreeRequest* r, const NodeView& view, bool found, uint32_t index) {
+  r->tree->pending.Clear();
   switch (r->operation) {
     case BTreeReadRecord:
       if (!found) RaiseStatus(STATUS_NOT_FOUND);
       ReadWindow(r, view, index);
       return;
     case BTreeWriteRecord:
-    case BTreeInsertRecord:
+      if (!found) RaiseStatus(STATUS_NOT_FOUND);
+      WriteRecordWindow(r, index);
+      return;
+    case BTreeInsertRecord: {
+      if (found) RaiseStatus(STATUS_OBJECT_NAME_COLLISION);
+      const auto* bytes = static_cast<const uint8_t*>(r->dataBuffer);
+      InsertRecordAt(r, index, RecordBytes(bytes, bytes + r->dataLength));
+      return;
+    }
     case BTreeDeleteRecord:
-    case BTreeReplaceRecord:
-      RaiseStatus(STATUS_MEDIA_WRITE_PROTECTED);
+      if (!found) RaiseStatus(STATUS_NOT_FOUND);
+      DeleteRecordAt(r, index);
+      return;
+    case BTreeReplaceRecord: {
+      if (!found) RaiseStatus(STATUS_NOT_FOUND);
+      const auto* bytes = static_cast<const uint8_t*>(r->dataBuffer);
+      ReplaceRecordAt(r, index, RecordBytes(bytes, bytes + r->dataLength));
+      return;
+    }
     default:
       RaiseStatus(STATUS_INVALID_PARAMETER);
   }
@@ -107,11 +125,22 @@ void LeafSearch(BTreeRequest* r) {
 
 void Search(BTreeRequest* r) {
   BTreeControl* tree = r->tree;
-  if (tree->header.treeDepth == 0) RaiseStatus(STATUS_NOT_FOUND);
   r->currentNode = tree->header.rootNode;
   r->level = tree->header.treeDepth + 1u;
+  r->path.clear();
   while (r->level > 2) IndexStep(r);
   LeafSearch(r);
+  if (r->operation != BTreeReadRecord) ApplyPendingActions(r);
+}
+
+// An empty tree holds nothing to find; an insert makes its first leaf.
+void OperateOnEmptyTree(BTreeRequest* r) {
+  if (r->operation != BTreeInsertRecord) RaiseStatus(STATUS_NOT_FOUND);
+  CreateRootLeaf(r);
+  const auto* bytes = static_cast<const uint8_t*>(r->dataBuffer);
+  r->tree->pending.Clear();
+  InsertRecordAt(r, 0, RecordBytes(bytes, bytes + r->dataLength));
+  r->tree->pending.Clear();
 }
 
 }  // namespace
@@ -132,19 +161,29 @@ void BTreeOperation(BTreeRequest* r) {
     }
     LoadTreeHeader(tree);
     r->nodeBuffer = static_cast<uint8_t*>(Platform().Allocate(tree->nodeSize, ALLOC_NONPAGED));
-    if (tree->header.treeDepth != 0) {
+    if (tree->header.treeDepth == 0) {
+      OperateOnEmptyTree(r);
+    } else {
       searched = true;
       if (tree->hooks.preSearch) tree->hooks.preSearch(r);
+      Search(r);
     }
-    Search(r);
+    if (exclusive) WriteTreeHeader(tree);
   } catch (const StatusException& e) {
     r->status = e.status;
   }
   if (searched && tree->hooks.postOperation) tree->hooks.postOperation(r);
   Platform().Free(r->nodeBuffer);
   r->nodeBuffer = nullptr;
+  if (exclusive && !NT_SUCCESS(r->status)) {
+    tree->pending.Clear();
+    tree->headerLoaded = false;
+  }
   if (tookLock) {
-    if (exclusive) tree->changeOpen = false;
-    Platform().ReleaseResource(tree->treeLock);
+    if (exclusive) {
+      r->status = EndTreeChange(tree, r->status);
+    } else {
+      Platform().ReleaseResource(tree->treeLock);
+    }
   }
 }

@@ -44,6 +44,7 @@ void OpenTree(BTreeControl* tree, const BTreeHooks& hooks, void* owner) {
 
 void CloseTree(BTreeControl* tree) {
   if (tree->signature != BTREE_SIGNATURE) return;
+  AbortTreeChange(tree);
   Platform().Free(tree->headerNode);
   if (tree->treeLock) Platform().DestroyResource(tree->treeLock);
   if (tree->headerMutex) Platform().DestroyMutex(tree->headerMutex);
@@ -63,7 +64,7 @@ void LoadTreeHeader(BTreeControl* tree) {
     tree->nodeSize = header.nodeSize;
     tree->headerNode = static_cast<uint8_t*>(Platform().Allocate(tree->nodeSize, ALLOC_NONPAGED | ALLOC_ZERO));
   }
-  tree->hooks.nodeIo(tree, 0, 0, tree->headerNode, tree->nodeSize, true);
+  ReadNodeBytes(tree, 0, 0, tree->headerNode, tree->nodeSize);
   tree->header = HeaderRecordFromDisk(tree->headerNode + NODE_DESCRIPTOR_SIZE);
   RequireDisk(tree->header.nodeSize == tree->nodeSize);
   LocateMapRecord(tree);
@@ -73,15 +74,5 @@ void LoadTreeHeader(BTreeControl* tree) {
 
 void ReadTreeNode(BTreeControl* tree, uint32_t node, uint8_t* buffer) {
   RequireDisk(node < tree->header.totalNodes);
-  tree->hooks.nodeIo(tree, node, 0, buffer, tree->nodeSize, true);
-}
-
-void BeginTreeChange(BTreeControl* tree) {
-  Platform().AcquireResource(tree->treeLock, true, true);
-  tree->changeOpen = true;
-}
-
-void EndTreeChange(BTreeControl* tree, NTSTATUS /*status*/) {
-  tree->changeOpen = false;
-  Platform().ReleaseResource(tree->treeLock);
+  ReadNodeBytes(tree, node, 0, buffer, tree->nodeSize);
 }

@@ -7,7 +7,6 @@
 #include "raise_status.h"
 
 void GetCatalogInfo(CatalogInfoRequest* request) {
-  if (request->flags & CATINFO_SET_MASK) RaiseStatus(STATUS_MEDIA_WRITE_PROTECTED);
   if (!request->info) RaiseStatus(STATUS_INVALID_PARAMETER);
   auto* volume = static_cast<HfsVolume*>(request->target);
   VolumeGuard guard(volume, false);

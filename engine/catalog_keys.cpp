@@ -7,6 +7,7 @@
 #include "charset.h"
 #include "hfs_volume.h"
 #include "raise_status.h"
+#include "tree_growth.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ void RequireMacRomanEncoding() {
 
 void CatalogPreSearch(BTreeRequest* request) {
   CatalogSearchKey& key = request->catalogKey;
+  key.allocationBegun = false;
+  if (request->operation == BTreeInsertRecord || request->operation == BTreeReplaceRecord)
+    ReserveCatalogGrowth(request);
   const auto* file = static_cast<TreeFile*>(request->tree->owner);
   key.hasPreparedName = false;
   key.foldedName = nullptr;
@@ -63,6 +67,7 @@ void CatalogPreSearch(BTreeRequest* request) {
 
 void CatalogPostOperation(BTreeRequest* request) {
   CatalogSearchKey& key = request->catalogKey;
+  ReleaseCatalogGrowth(request);
   Platform().Free(key.foldedName);
   key.foldedName = nullptr;
   key.foldedUnits = 0;

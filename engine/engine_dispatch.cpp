@@ -11,11 +11,21 @@ void RunOperation(EngineRequest* request) {
     case EngineUnmountVolume: return UnmountVolume(static_cast<UnmountRequest*>(request));
     case EngineFlushVolume: return FlushVolume(static_cast<FlushVolumeRequest*>(request));
     case EngineGetVolumeInfo: return GetVolumeInfo(static_cast<VolumeInfoRequest*>(request));
+    case EngineSetVolumeInfo: return SetVolumeInfo(static_cast<VolumeInfoRequest*>(request));
+    case EngineCreateNode: return CreateNode(static_cast<CreateRequest*>(request));
+    case EngineDeleteNode: return DeleteNode(static_cast<DeleteRequest*>(request));
+    case EngineMoveNode: return MoveNode(static_cast<MoveRequest*>(request));
+    case EngineWriteFork: return WriteFork(static_cast<ForkIoRequest*>(request));
+    case EngineSetForkSize: return SetForkSize(static_cast<SetSizeRequest*>(request));
+    case EngineFlushFork: return FlushFork(static_cast<FlushForkRequest*>(request));
     case EngineOpenEnumeration: return OpenEnumeration(static_cast<OpenEnumerationRequest*>(request));
     case EngineReadNextEntry: return ReadNextEntry(static_cast<ReadNextEntryRequest*>(request));
     case EngineRepositionEnumeration: return RepositionEnumeration(static_cast<RepositionRequest*>(request));
     case EngineCloseEnumeration: return CloseEnumeration(static_cast<CloseEnumerationRequest*>(request));
-    case EngineCatalogInfo: return GetCatalogInfo(static_cast<CatalogInfoRequest*>(request));
+    case EngineCatalogInfo: {
+      auto* info = static_cast<CatalogInfoRequest*>(request);
+      return (info->flags & CATINFO_SET_MASK) ? SetCatalogInfo(info) : GetCatalogInfo(info);
+    }
     case EngineOpenFork: return OpenFork(static_cast<OpenForkRequest*>(request));
     case EngineReadFork: return ReadFork(static_cast<ForkIoRequest*>(request));
     case EngineSetMappingMode: return SetMappingMode(static_cast<MappingModeRequest*>(request));

@@ -154,6 +154,38 @@ struct CatalogInfoRequest : EngineRequest {
   CatalogInfo* info = nullptr;
 };
 
+// --- catalog changes (13 to 15, 16 with a set mask) ---
+constexpr uint16_t CREATE_FLAG_ROOT_FOLDER = 0x0001;
+struct CreateRequest : EngineRequest {
+  uint32_t parentId = 0;
+  EngineName name;  // its encoding becomes the record's text encoding on HFS+
+  CatalogInfo* info = nullptr;  // in: isFile and initial values; out: the new node
+};
+
+constexpr uint16_t DELETE_FLAG_TRUNCATE_DATA = 0x0001;
+constexpr uint16_t DELETE_FLAG_TRUNCATE_RSRC = 0x0002;
+constexpr uint16_t DELETE_FLAG_REMOVE_ENTRY = 0x0004;
+constexpr uint16_t DELETE_FLAG_ALL = 0x0008;  // all three, folders allowed
+struct DeleteRequest : EngineRequest {
+  uint32_t parentId = 0;
+  EngineName name;
+  CatalogInfo* info = nullptr;  // optional: the node before it changes
+};
+
+struct MoveRequest : EngineRequest {
+  uint32_t parentId = 0;
+  EngineName oldName;
+  uint32_t newParentId = 0;  // 0 = the same parent
+  EngineName newName;
+  CatalogInfo* info = nullptr;  // optional: the moved node's new record
+};
+
+// Set-mask bits of operation 16 (flags bits 0-11).
+constexpr uint16_t SET_CREATE_DATE = 0x001;
+constexpr uint16_t SET_MODIFY_DATE = 0x002;
+constexpr uint16_t SET_FLAGS = 0x004;
+constexpr uint16_t SET_ALL = 0x7FF;
+
 // --- forks (17 to 24) ---
 constexpr uint32_t FORK_SELECT_RESOURCE = 1;
 struct OpenForkRequest : EngineRequest {
@@ -172,6 +204,23 @@ struct ForkIoRequest : EngineRequest {
   void* buffer = nullptr;
   uint32_t transferred = 0;
 };
+
+constexpr uint16_t FORKIO_FLAG_KEEP_DATE = 0x0002;  // op 19: leave the modification date
+
+enum SetSizeKind : uint32_t {
+  SetEndOfFile = 1,
+  SetAllocation = 2,
+  ExtendWithinAllocation = 3,
+  ReleaseBeyondEndOfFile = 4,
+};
+struct SetSizeRequest : EngineRequest {
+  uint32_t kind = SetEndOfFile;
+  uint64_t size = 0;
+  uint64_t logicalSize = 0;   // out
+  uint64_t physicalSize = 0;  // out
+};
+
+struct FlushForkRequest : EngineRequest {};
 
 constexpr uint16_t MAPPING_FLAG_CHANGE = 0x0002;
 constexpr uint32_t MAPPING_MODE_FIRST_RECORDS = 1;

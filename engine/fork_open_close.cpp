@@ -5,9 +5,11 @@
 #include "btree.h"
 #include "catalog.h"
 #include "engine_ops.h"
+#include "fork_size.h"
 #include "hfs_fork.h"
 #include "hfs_volume.h"
 #include "raise_status.h"
+#include "volume_header_io.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ void FillForkFromRecord(HfsFork* fork, const HfsVolume* volume, const uint8_t* r
     extents = record + (resource ? 86 : 74);
   }
   fork->firstRecordMap = ExtentRecordToMap(volume, extents, 0);
+  RequireDisk(fork->physicalSize % volume->blockSize == 0);
+  fork->validDataLength = fork->logicalSize;
 }
 
 void DestroyFork(HfsFork* fork) {
@@ -132,22 +136,45 @@ void OpenFork(OpenForkRequest* request) {
 void CloseFork(CloseForkRequest* request) {
   HfsFork* fork = CheckFork(request->target);
   HfsVolume* volume = fork->volume;
-  CatalogChangeGuard change(volume);
-  Platform().AcquireResource(fork->forkLock, true, true);
+  AcquireVolume(volume, false);
+  NTSTATUS status = STATUS_SUCCESS;
+  bool written = false;
   try {
-    if (!(request->flags & CLOSEFORK_FLAG_NO_DATE)) {
-      fork->written = false;
-      volume->extents.stream->Flush();
-      volume->catalog.stream->Flush();
-      volume->bitmapStream->Flush();
-    }
+    BeginTreeChange(&volume->catalog.tree);
   } catch (...) {
-    Platform().ReleaseResource(fork->forkLock);
+    ReleaseVolume(volume);
     throw;
   }
-  Platform().ReleaseResource(fork->forkLock);
-  if (--fork->openCount == 0) {
-    UnlinkFork(volume, fork);
-    DestroyFork(fork);
+  try {
+    Platform().AcquireResource(fork->forkLock, true, true);
+    try {
+      if (!(request->flags & CLOSEFORK_FLAG_NO_DATE)) {
+        written = fork->written;
+        fork->written = false;
+        WritePendingDate(fork);
+      }
+    } catch (...) {
+      Platform().ReleaseResource(fork->forkLock);
+      throw;
+    }
+    Platform().ReleaseResource(fork->forkLock);
+    if (--fork->openCount == 0) {
+      // The last opener leaves: nothing may stay unwritten below the logical size.
+      ZeroUnwrittenTail(fork);
+      UnlinkFork(volume, fork);
+      DestroyFork(fork);
+    }
+  } catch (const StatusException& e) {
+    status = e.status;
   }
+  status = EndTreeChange(&volume->catalog.tree, status);
+  if (NT_SUCCESS(status) && written) {
+    try {
+      WriteVolumeHeader(volume);
+    } catch (const StatusException& e) {
+      status = e.status;
+    }
+  }
+  ReleaseVolume(volume);
+  if (!NT_SUCCESS(status)) RaiseStatus(status);
 }

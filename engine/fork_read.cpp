@@ -30,16 +30,23 @@ void ReadMappedRange(HfsFork* fork, ForkIoRequest* request) {
   const bool noLookup = request->flags & FORKIO_FLAG_NO_LOCKS;
   const uint32_t transferFlags = TRANSFER_READ | ((request->flags & FORKIO_FLAG_DESCRIPTOR) ? TRANSFER_MEMORY_DESCRIPTOR : 0);
   uint32_t done = 0;
-  while (done < length) {
+  // Bytes the fork grew over but nobody wrote read as zeros.
+  const uint64_t valid = fork->validDataLength;
+  uint32_t mapped = length;
+  if (request->offset + length > valid && !(request->flags & FORKIO_FLAG_DESCRIPTOR)) {
+    mapped = request->offset >= valid ? 0 : static_cast<uint32_t>(valid - request->offset);
+    std::memset(static_cast<uint8_t*>(request->buffer) + mapped, 0, length - mapped);
+  }
+  while (done < mapped) {
     uint64_t partitionOffset, contiguous;
     MapForkOffset(fork, request->offset + done, noLookup, &partitionOffset, &contiguous);
-    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(contiguous, length - done));
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(contiguous, mapped - done));
     NTSTATUS status = volume->device->Transfer(request->buffer, done, volume->partitionOffset + partitionOffset, piece,
                                                transferFlags, nullptr);
     if (!NT_SUCCESS(status)) RaiseStatus(status);
     done += piece;
   }
-  request->transferred = done;
+  request->transferred = length;
 }
 
 }  // namespace

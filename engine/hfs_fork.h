@@ -27,6 +27,9 @@ struct HfsFork {
   uint32_t openCount = 0;
   uint64_t logicalSize = 0;
   uint64_t physicalSize = 0;
+  // Bytes from here to the logical size were never written since the fork grew: they read
+  // as zeros and are zeroed on the medium before the volume's structures are flushed.
+  uint64_t validDataLength = 0;
   uint32_t attributes = 0;
   uint64_t createDate = 0;
   uint64_t modifyDate = 0;

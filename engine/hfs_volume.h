@@ -29,6 +29,12 @@ struct TreeFile {
   CachedStream* stream = nullptr;
   CompleteMap map;
   bool mapBuilt = false;
+  // Space set aside for the next growth of this file (allocated in the bitmap already).
+  bool reservationPending = false;
+  uint64_t reservationOffset = 0;
+  uint64_t reservationLength = 0;
+  // Nesting depth of allocation (extents tree only).
+  uint32_t allocationDepth = 0;
 };
 
 struct HfsVolume {

@@ -2,10 +2,13 @@
 // when asked), unmounting, flushing and volume information.
 #include "block_device.h"
 #include "catalog.h"
+#include "engine_ops.h"
 #include "engine_globals.h"
 #include "hfs_fork.h"
 #include "hfs_volume.h"
+#include "fork_size.h"
 #include "raise_status.h"
+#include "volume_header_io.h"
 
 namespace {
 
@@ -115,6 +118,12 @@ HfsVolume* CreateVolumeForRange(BlockDevice* device, uint64_t offset, uint64_t l
 
 void CloseVolume(HfsVolume* v) {
   v->signature = 0;
+  // Sizes of open forks may already be in the catalog: their unwritten tails must not show
+  // earlier data once the structures reach the medium.
+  try {
+    ZeroUnwrittenTails(v, nullptr);
+  } catch (const StatusException&) {
+  }
   FreeOpenForks(v);
   for (CachedStream* stream : {v->extents.stream, v->catalog.stream, v->bitmapStream}) {
     if (!stream) continue;
@@ -154,6 +163,28 @@ void UnmountVolume(UnmountRequest* request) {
 void FlushVolume(FlushVolumeRequest* request) {
   auto* volume = static_cast<HfsVolume*>(request->target);
   VolumeGuard guard(volume, true);
+  if ((request->flags & FLUSH_FLAG_FORK_DATES) && volume->openForks) {
+    BeginTreeChange(&volume->catalog.tree);
+    NTSTATUS status = STATUS_SUCCESS;
+    try {
+      for (HfsFork* fork = volume->openForks; fork; fork = fork->link) {
+        Platform().AcquireResource(fork->forkLock, true, true);
+        try {
+          WritePendingDate(fork);
+        } catch (...) {
+          Platform().ReleaseResource(fork->forkLock);
+          throw;
+        }
+        Platform().ReleaseResource(fork->forkLock);
+      }
+    } catch (const StatusException& e) {
+      status = e.status;
+    }
+    status = EndTreeChange(&volume->catalog.tree, status);
+    if (!NT_SUCCESS(status)) RaiseStatus(status);
+    WriteVolumeHeader(volume);
+  }
+  ZeroUnwrittenTails(volume, nullptr);
   volume->extents.stream->Flush();
   volume->catalog.stream->Flush();
   volume->bitmapStream->Flush();

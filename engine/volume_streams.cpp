@@ -8,10 +8,11 @@
 #include "extents_tree.h"
 #include "hfs_volume.h"
 #include "raise_status.h"
+#include "tree_growth.h"
 
 void VolumeTransfer(HfsVolume* volume, void* buffer, uint64_t offset, uint32_t length, bool write) {
   NTSTATUS status = volume->device->Transfer(buffer, 0, volume->partitionOffset + offset, length,
-                                             write ? TRANSFER_WRITE : TRANSFER_READ, nullptr);
+                                             (write ? TRANSFER_WRITE : TRANSFER_READ) | TRANSFER_STRUCTURE, nullptr);
   if (!NT_SUCCESS(status)) RaiseStatus(status);
 }
 
@@ -22,7 +23,8 @@ NTSTATUS TransferThroughMap(HfsVolume* volume, const CompleteMap& map, uint64_t 
                             uint8_t* buffer, bool isDescriptor, uint32_t* transferred, bool write) {
   uint32_t done = 0;
   uint64_t extentStart = 0;
-  const uint32_t flags = (write ? TRANSFER_WRITE : TRANSFER_READ) | (isDescriptor ? TRANSFER_MEMORY_DESCRIPTOR : 0);
+  const uint32_t flags = (write ? TRANSFER_WRITE : TRANSFER_READ) | TRANSFER_STRUCTURE |
+                         (isDescriptor ? TRANSFER_MEMORY_DESCRIPTOR : 0);
   for (const ExtentEntry& entry : map) {
     if (done == length) break;
     uint64_t position = offset + done;
@@ -62,7 +64,8 @@ NTSTATUS BitmapStreamTransfer(void* context, uint64_t offset, uint32_t length, v
                               uint32_t* transferred, bool write) {
   auto* volume = static_cast<HfsVolume*>(context);
   auto* bytes = static_cast<uint8_t*>(buffer);
-  const uint32_t flags = (write ? TRANSFER_WRITE : TRANSFER_READ) | (isDescriptor ? TRANSFER_MEMORY_DESCRIPTOR : 0);
+  const uint32_t flags = (write ? TRANSFER_WRITE : TRANSFER_READ) | TRANSFER_STRUCTURE |
+                         (isDescriptor ? TRANSFER_MEMORY_DESCRIPTOR : 0);
   uint32_t done = 0;
   if (offset < 512) {
     uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(512 - offset, length));
@@ -168,7 +171,7 @@ void OpenTreeFile(HfsVolume* volume, TreeFile* file, uint32_t fileId) {
   file->size = size;
   file->stream = g_engine.streams->Create(volume->device, size, TreeStreamRead, TreeStreamWrite, file);
   BTreeHooks hooks{};
-  hooks.extendFile = nullptr;
+  hooks.extendFile = ExtendTreeFile;
   hooks.refreshFileGeometry = RefreshTreeGeometry;
   hooks.nodeIo = TreeNodeIo;
   if (fileId == CATALOG_FILE_ID) {

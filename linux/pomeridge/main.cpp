@@ -16,6 +16,13 @@ const char* kHelp =
     "  info [--json] IMAGE                          show the volume's format, name, size and counts\n"
     "  ls [-l] [-R] [--json] --mac IMAGE [PATH]     list a folder\n"
     "  cat [--rsrc] --mac IMAGE PATH                write a file's data (or resource) fork to standard output\n"
+    "  get [--rsrc] --mac IMAGE PATH LOCALFILE      copy a fork to a local file\n"
+    "  put [--rsrc] [--type T] [--creator C] --mac IMAGE LOCALFILE PATH   copy a local file into a fork\n"
+    "  mkdir | rmdir | rm --mac IMAGE PATH          create a folder, remove an empty folder, remove a file\n"
+    "  mv --mac IMAGE OLDPATH NEWPATH               rename and/or move\n"
+    "  setinfo [--type T] [--creator C] [--flags N] [--locked on|off] [--created T] [--modified T] --mac IMAGE PATH\n"
+    "  label IMAGE NAME                             rename the volume\n"
+    "  check [--json] IMAGE                         verify the volume's structures\n"
     "Every command takes --registry FILE (default: $POMERIDGE_REGISTRY, else the machine directory's registry)\n"
     "and --help.\n";
 
@@ -24,7 +31,11 @@ struct Command {
   int (*run)(int, char**);
 };
 
-const Command kCommands[] = {{"info", CommandInfo}, {"ls", CommandLs}, {"cat", CommandCat}};
+const Command kCommands[] = {
+    {"info", CommandInfo},   {"ls", CommandLs},       {"cat", CommandCat},         {"get", CommandGet},
+    {"put", CommandPut},     {"mkdir", CommandMkdir}, {"rmdir", CommandRmdir},     {"rm", CommandRm},
+    {"mv", CommandMv},       {"label", CommandLabel}, {"setinfo", CommandSetinfo}, {"check", CommandCheck},
+};
 
 }  // namespace
 

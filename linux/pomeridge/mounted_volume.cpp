@@ -21,23 +21,51 @@ EngineName NameOf(std::u16string& text) {
 
 MountedVolume::MountedVolume(const std::string& image, bool writable) : image_(image) {
   try {
-    device_ = FileBlockDevice::Open(image, writable);
+    file_ = FileBlockDevice::Open(image, writable);
   } catch (const DeviceOpenError& e) {
     throw CliError(image + ": " + e.what());
   }
+  device_ = file_.get();
+  if (writable) {
+    // A commit that an earlier command could not finish is undone first.
+    std::filesystem::path journal = JournalPathFor(image);
+    std::string problem;
+    NTSTATUS recovered = JournaledBlockDevice::Recover(*file_, journal, &problem);
+    if (!NT_SUCCESS(recovered)) throw CliError(image + ": " + (problem.empty() ? StatusText(recovered) : problem));
+    journaled_ = std::make_unique<JournaledBlockDevice>(*file_, journal);
+    device_ = journaled_.get();
+  }
   MountRequest mount;
   mount.operation = EngineMountVolume;
-  mount.target = device_.get();
+  mount.target = device_;
   Run(mount, image);
   volume_ = mount.volume;
 }
 
 MountedVolume::~MountedVolume() {
+  // Without a commit nothing of the structures reaches the image.
+  if (journaled_) journaled_->Discard();
+  Unmount();
+  if (journaled_) journaled_->Discard();
+}
+
+void MountedVolume::Unmount() {
   if (!volume_) return;
   UnmountRequest unmount;
   unmount.operation = EngineUnmountVolume;
   unmount.target = volume_;
   HfsEngineRequest(&unmount);
+  volume_ = nullptr;
+}
+
+void MountedVolume::Commit() {
+  FlushVolumeRequest flush;
+  flush.operation = EngineFlushVolume;
+  flush.flags = FLUSH_FLAG_FORK_DATES;
+  flush.target = volume_;
+  Run(flush, image_);
+  Unmount();
+  if (journaled_) CheckStatus(journaled_->Commit(), image_);
 }
 
 void MountedVolume::Run(EngineRequest& request, const std::string& what) {
@@ -56,7 +84,7 @@ VolumeInfoRequest MountedVolume::Information() {
 VolumeFormat MountedVolume::Format() {
   if (!(Information().volumeFlags & VOLUME_FLAG_HFS_PLUS)) return VolumeFormat::Hfs;
   uint8_t sector[512];
-  if (NT_SUCCESS(device_->Transfer(sector, 0, VOLUME_HEADER_OFFSET, sizeof sector, TRANSFER_READ, nullptr)) &&
+  if (NT_SUCCESS(file_->Transfer(sector, 0, VOLUME_HEADER_OFFSET, sizeof sector, TRANSFER_READ, nullptr)) &&
       Get16(sector) == SIGNATURE_HFS)
     return VolumeFormat::WrappedHfsPlus;
   return VolumeFormat::HfsPlus;
@@ -173,4 +201,124 @@ void MountedVolume::ReadFork(const ResolvedNode& file, bool resource,
   close.target = open.fork;
   HfsEngineRequest(&close);
   CheckStatus(status, MacNameForDisplay(file.name));
+}
+
+void MountedVolume::WriteFork(const ResolvedNode& file, bool resource,
+                              const std::function<size_t(uint8_t*, size_t)>& source) {
+  std::u16string name = file.name;
+  OpenForkRequest open;
+  open.operation = EngineOpenFork;
+  open.target = volume_;
+  open.parentId = file.parentId;
+  open.name = NameOf(name);
+  open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
+  Run(open, MacNameForDisplay(file.name));
+  struct Closer {
+    HfsFork* fork;
+    ~Closer() {
+      CloseForkRequest close;
+      close.operation = EngineCloseFork;
+      close.target = fork;
+      HfsEngineRequest(&close);
+    }
+  } closer{open.fork};
+  const std::string shown = MacNameForDisplay(file.name);
+  auto setSize = [&](uint64_t size) {
+    SetSizeRequest request;
+    request.operation = EngineSetForkSize;
+    request.target = open.fork;
+    request.kind = SetEndOfFile;
+    request.size = size;
+    Run(request, shown);
+  };
+  setSize(0);
+  constexpr size_t kChunk = 4 << 20;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+  uint64_t offset = 0;
+  for (;;) {
+    size_t length = source(buffer.get(), kChunk);
+    if (length == 0) break;
+    setSize(offset + length);
+    ForkIoRequest write;
+    write.operation = EngineWriteFork;
+    write.target = open.fork;
+    write.offset = offset;
+    write.length = static_cast<uint32_t>(length);
+    write.buffer = buffer.get();
+    Run(write, shown);
+    if (write.transferred != length) throw CliError(shown + ": short write");
+    offset += length;
+  }
+  FlushForkRequest flush;
+  flush.operation = EngineFlushFork;
+  flush.target = open.fork;
+  Run(flush, shown);
+}
+
+CatalogInfo MountedVolume::Create(uint32_t parentId, const std::u16string& name, CatalogInfo initial,
+                                  const std::string& shownPath) {
+  std::u16string copy = name;
+  CreateRequest request;
+  request.operation = EngineCreateNode;
+  request.target = volume_;
+  request.parentId = parentId;
+  request.name = NameOf(copy);
+  request.info = &initial;
+  Run(request, shownPath);
+  return initial;
+}
+
+void MountedVolume::Delete(const ResolvedNode& node, uint16_t flags, const std::string& shownPath) {
+  std::u16string copy = node.name;
+  DeleteRequest request;
+  request.operation = EngineDeleteNode;
+  request.flags = flags;
+  request.target = volume_;
+  request.parentId = node.parentId;
+  request.name = NameOf(copy);
+  HfsEngineRequest(&request);
+  if (request.status == STATUS_HFS_FOLDER_NOT_EMPTY) throw CliError(shownPath + ": the folder is not empty");
+  if (request.status == STATUS_ACCESS_DENIED) throw CliError(shownPath + ": the file is in use");
+  CheckStatus(request.status, shownPath);
+}
+
+void MountedVolume::Move(const ResolvedNode& node, uint32_t newParentId, const std::u16string& newName,
+                         const std::string& shownPath) {
+  std::u16string oldCopy = node.name;
+  std::u16string newCopy = newName;
+  MoveRequest request;
+  request.operation = EngineMoveNode;
+  request.target = volume_;
+  request.parentId = node.parentId;
+  request.oldName = NameOf(oldCopy);
+  request.newParentId = newParentId;
+  request.newName = NameOf(newCopy);
+  HfsEngineRequest(&request);
+  if (request.status == STATUS_OBJECT_NAME_COLLISION) throw CliError(shownPath + ": the destination exists");
+  if (request.status == STATUS_ACCESS_DENIED) throw CliError(shownPath + ": a folder cannot move into itself");
+  CheckStatus(request.status, shownPath);
+}
+
+void MountedVolume::SetInfo(const ResolvedNode& node, uint16_t mask, const CatalogInfo& info,
+                            const std::string& shownPath) {
+  std::u16string copy = node.name;
+  CatalogInfo changed = info;
+  CatalogInfoRequest request;
+  request.operation = EngineCatalogInfo;
+  request.flags = mask;
+  request.target = volume_;
+  request.parentId = node.parentId;
+  request.name = NameOf(copy);
+  request.info = &changed;
+  Run(request, shownPath);
+}
+
+void MountedVolume::Rename(const std::u16string& newName) {
+  std::u16string copy = newName;
+  VolumeInfoRequest request;
+  request.operation = EngineSetVolumeInfo;
+  request.flags = VOLINFO_FLAG_RENAME;
+  request.target = volume_;
+  request.name = NameOf(copy);
+  Run(request, image_);
 }

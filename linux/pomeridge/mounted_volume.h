@@ -8,6 +8,7 @@
 
 #include "engine_request.h"
 #include "file_block_device.h"
+#include "journaled_block_device.h"
 
 struct FolderEntry {
   std::u16string name;
@@ -26,8 +27,12 @@ enum class VolumeFormat { Hfs, HfsPlus, WrappedHfsPlus };
 
 class MountedVolume {
  public:
+  // A writable volume keeps its structure changes in memory until Commit(); without it (a
+  // failed command) the image keeps its old structures.
   MountedVolume(const std::string& image, bool writable);
   ~MountedVolume();
+  // Flushes the volume, unmounts it and puts its changes on the image, all or none.
+  void Commit();
   MountedVolume(const MountedVolume&) = delete;
   MountedVolume& operator=(const MountedVolume&) = delete;
 
@@ -40,11 +45,23 @@ class MountedVolume {
   // Streams a fork to `sink` in chunks.
   void ReadFork(const ResolvedNode& file, bool resource,
                 const std::function<void(const uint8_t*, size_t)>& sink);
+  // Replaces a fork's contents with what `source` yields (it returns 0 at the end).
+  void WriteFork(const ResolvedNode& file, bool resource, const std::function<size_t(uint8_t*, size_t)>& source);
+
+  // Catalog changes; `shownPath` names the node in messages.
+  CatalogInfo Create(uint32_t parentId, const std::u16string& name, CatalogInfo initial, const std::string& shownPath);
+  void Delete(const ResolvedNode& node, uint16_t flags, const std::string& shownPath);
+  void Move(const ResolvedNode& node, uint32_t newParentId, const std::u16string& newName, const std::string& shownPath);
+  void SetInfo(const ResolvedNode& node, uint16_t mask, const CatalogInfo& info, const std::string& shownPath);
+  void Rename(const std::u16string& newName);
 
  private:
   void Run(EngineRequest& request, const std::string& what);
+  void Unmount();
 
   std::string image_;
-  std::unique_ptr<FileBlockDevice> device_;
+  std::unique_ptr<FileBlockDevice> file_;
+  std::unique_ptr<JournaledBlockDevice> journaled_;
+  BlockDevice* device_ = nullptr;
   HfsVolume* volume_ = nullptr;
 };

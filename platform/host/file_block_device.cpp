@@ -115,7 +115,7 @@ FileBlockDevice::~FileBlockDevice() { close(fd_); }  // also drops the lock
 NTSTATUS FileBlockDevice::Transfer(void* buffer, uint64_t bufferOffset, uint64_t partitionOffset,
                                    uint32_t length, uint32_t flags, uint32_t* transferred) {
   if (transferred != nullptr) *transferred = 0;
-  if ((flags & ~(TRANSFER_WRITE | TRANSFER_MEMORY_DESCRIPTOR)) != 0 ||
+  if ((flags & ~(TRANSFER_WRITE | TRANSFER_MEMORY_DESCRIPTOR | TRANSFER_STRUCTURE)) != 0 ||
       (flags & TRANSFER_MEMORY_DESCRIPTOR) != 0) {
     return STATUS_INVALID_PARAMETER;
   }

@@ -144,7 +144,7 @@ TEST_F(FileBlockDeviceTest, MemoryDescriptorsAndUnknownFlagsAreRejected) {
   auto device = Open(true);
   std::vector<uint8_t> data(512, 0);
   for (uint32_t flags : {TRANSFER_MEMORY_DESCRIPTOR, TRANSFER_MEMORY_DESCRIPTOR | TRANSFER_WRITE,
-                         uint32_t{0x4}}) {
+                         uint32_t{0x100}}) {
     EXPECT_EQ(device->Transfer(data.data(), 0, 0, 512, flags, nullptr), STATUS_INVALID_PARAMETER)
         << flags;
   }
