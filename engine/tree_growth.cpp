@@ -67,6 +67,9 @@ void ExtendTreeFile(BTreeControl* tree) {
         static_cast<uint32_t>(newSize);
   }
   file->size = newSize;
+  // The new map first: growing the stream may read its old last page through it.
+  file->mapBuilt = false;
+  tree->hooks.refreshFileGeometry(tree);
   file->stream->Lock(true);
   try {
     file->stream->SetSize(newSize);
@@ -75,8 +78,6 @@ void ExtendTreeFile(BTreeControl* tree) {
     throw;
   }
   file->stream->Unlock();
-  file->mapBuilt = false;
-  tree->hooks.refreshFileGeometry(tree);
   WriteVolumeHeaderAtOnce(volume);
 
   const uint32_t firstNew = tree->header.totalNodes;

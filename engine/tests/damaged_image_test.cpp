@@ -250,7 +250,7 @@ const std::vector<DamageCase>& DamageCases() {
        [](auto& image, auto& c) { SetLeafLink(image, c, 1, 1); }, Probe::ListFolder, 2, "", STATUS_NO_MORE_FILES},
       {"two leaves linked in a cycle", kHfsTwoLeaves,
        [](auto& image, auto& c) { SetLeafLink(image, c, 2, 1); }, Probe::LookupName, 16, "zzz", STATUS_NOT_FOUND},
-      {"leaf cycle under a header claiming 2^32-1 nodes", kHfs,
+      {"leaf cycle under a node count of 0xFFFFFFFF", kHfs,
        [](auto& image, auto& c) {
          SetLeafLink(image, c, 1, 1);
          Put32(image.data() + c.HeaderRecordAt() + 22, 0xFFFFFFFF);
@@ -300,21 +300,21 @@ const std::vector<DamageCase>& DamageCases() {
        [](auto& image, auto& c) { Put16(image.data() + c.Find(2, "passwords.txt").keyAt + 6, 300); },
        Probe::LookupName, 2, "passwords.txt", STATUS_DISK_CORRUPT_ERROR},
       // Extents.
-      {"data extent beyond the volume's blocks (HFS)", kHfs,
+      {"data extent beyond the last block of the volume (HFS)", kHfs,
        [](auto& image, auto& c) {
          const uint64_t extent = c.Find(2, "Both Forks").dataAt + 74;
          Put16(image.data() + extent, static_cast<uint16_t>(c.totalBlocks() - 2));
          Put16(image.data() + extent + 2, 10);
        },
        Probe::ReadFork, 2, "Both Forks", STATUS_DISK_CORRUPT_ERROR},
-      {"data extent beyond the volume's blocks (HFS+)", kHfsPlus,
+      {"data extent beyond the last block of the volume (HFS+)", kHfsPlus,
        [](auto& image, auto& c) {
          const uint64_t extent = c.Find(2, "passwords.txt").dataAt + 88 + 16;
          Put32(image.data() + extent, c.totalBlocks() - 1);
          Put32(image.data() + extent + 4, 2);
        },
        Probe::ReadFork, 2, "passwords.txt", STATUS_DISK_CORRUPT_ERROR},
-      {"catalog file extent beyond the volume's blocks", kHfs,
+      {"catalog file extent beyond the last block of the volume", kHfs,
        [](auto& image, auto&) { Put16(image.data() + CatalogLayout::kVolumeHeader + 150 + 2, 0xFFF0); },
        Probe::Mount, 0, "", STATUS_DISK_CORRUPT_ERROR},
       // Record types and threads.

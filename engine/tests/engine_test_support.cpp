@@ -64,8 +64,9 @@ void TempImage::Write(const std::vector<uint8_t>& bytes) const {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-TestVolume::TestVolume(const std::filesystem::path& image, uint16_t mountFlags, uint64_t offset, uint64_t length) {
-  device_ = FileBlockDevice::Open(image.string(), false);
+TestVolume::TestVolume(const std::filesystem::path& image, uint16_t mountFlags, uint64_t offset, uint64_t length,
+                       bool writable) {
+  device_ = FileBlockDevice::Open(image.string(), writable);
   MountRequest mount;
   mount.operation = EngineMountVolume;
   mount.flags = mountFlags;
@@ -207,4 +208,99 @@ bool MakeHfsImage(const std::filesystem::path& image, uint32_t sizeKb, const std
   std::filesystem::remove_all(home);
   if (status != 0) throw std::runtime_error("hfsutils failed building " + image.string());
   return true;
+}
+
+NTSTATUS TestVolume::Create(uint32_t parentId, const std::u16string& name, bool isFile, CatalogInfo* created) {
+  std::u16string copy = name;
+  CatalogInfo info;
+  info.isFile = isFile;
+  info.createDate = info.modifyDate = 130000000000000000ull;
+  CreateRequest request;
+  request.operation = EngineCreateNode;
+  request.target = volume_;
+  request.parentId = parentId;
+  request.name = MakeName(copy);
+  request.info = &info;
+  HfsEngineRequest(&request);
+  if (created) *created = info;
+  return request.status;
+}
+
+NTSTATUS TestVolume::Delete(uint32_t parentId, const std::u16string& name, uint16_t flags) {
+  std::u16string copy = name;
+  DeleteRequest request;
+  request.operation = EngineDeleteNode;
+  request.flags = flags;
+  request.target = volume_;
+  request.parentId = parentId;
+  request.name = MakeName(copy);
+  HfsEngineRequest(&request);
+  return request.status;
+}
+
+NTSTATUS TestVolume::Move(uint32_t parentId, const std::u16string& name, uint32_t newParentId,
+                          const std::u16string& newName) {
+  std::u16string from = name, to = newName;
+  MoveRequest request;
+  request.operation = EngineMoveNode;
+  request.target = volume_;
+  request.parentId = parentId;
+  request.oldName = MakeName(from);
+  request.newParentId = newParentId;
+  request.newName = MakeName(to);
+  HfsEngineRequest(&request);
+  return request.status;
+}
+
+NTSTATUS TestVolume::WriteFork(uint32_t parentId, const std::u16string& name, bool resource,
+                               const std::vector<uint8_t>& data) {
+  std::u16string copy = name;
+  OpenForkRequest open;
+  open.operation = EngineOpenFork;
+  open.target = volume_;
+  open.parentId = parentId;
+  open.name = MakeName(copy);
+  open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
+  HfsEngineRequest(&open);
+  if (!NT_SUCCESS(open.status)) return open.status;
+  SetSizeRequest size;
+  size.operation = EngineSetForkSize;
+  size.target = open.fork;
+  size.kind = SetEndOfFile;
+  size.size = data.size();
+  HfsEngineRequest(&size);
+  NTSTATUS status = size.status;
+  if (NT_SUCCESS(status) && !data.empty()) {
+    ForkIoRequest write;
+    write.operation = EngineWriteFork;
+    write.target = open.fork;
+    write.length = static_cast<uint32_t>(data.size());
+    write.buffer = const_cast<uint8_t*>(data.data());
+    HfsEngineRequest(&write);
+    status = write.status;
+  }
+  CloseForkRequest close;
+  close.operation = EngineCloseFork;
+  close.target = open.fork;
+  HfsEngineRequest(&close);
+  return NT_SUCCESS(status) ? close.status : status;
+}
+
+NTSTATUS TestVolume::Flush() {
+  FlushVolumeRequest flush;
+  flush.operation = EngineFlushVolume;
+  flush.flags = FLUSH_FLAG_FORK_DATES;
+  flush.target = volume_;
+  HfsEngineRequest(&flush);
+  return flush.status;
+}
+
+NTSTATUS TestVolume::Close() {
+  NTSTATUS status = Flush();
+  UnmountRequest unmount;
+  unmount.operation = EngineUnmountVolume;
+  unmount.target = volume_;
+  HfsEngineRequest(&unmount);
+  mountStatus_ = STATUS_UNSUCCESSFUL;  // nothing left to unmount
+  return NT_SUCCESS(status) ? unmount.status : status;
 }

@@ -47,7 +47,11 @@ class TempImage {
 class TestVolume {
  public:
   explicit TestVolume(const std::filesystem::path& image, uint16_t mountFlags = 0, uint64_t offset = 0,
-                      uint64_t length = 0);
+                      uint64_t length = 0, bool writable = false);
+  // Opens the image for writing.
+  static std::unique_ptr<TestVolume> Writable(const std::filesystem::path& image) {
+    return std::make_unique<TestVolume>(image, 0, 0, 0, true);
+  }
   ~TestVolume();
   NTSTATUS mountStatus() const { return mountStatus_; }
   HfsVolume* volume() const { return volume_; }
@@ -60,6 +64,16 @@ class TestVolume {
                                                            uint8_t filter = ENUM_FILTER_ALL);
   // Reads a whole fork; `status` gets the first failure.
   std::vector<uint8_t> ReadFork(uint32_t parentId, const std::u16string& name, bool resource, NTSTATUS* status);
+
+  // Changes, each returning the request's status.
+  NTSTATUS Create(uint32_t parentId, const std::u16string& name, bool isFile, CatalogInfo* created = nullptr);
+  NTSTATUS Delete(uint32_t parentId, const std::u16string& name, uint16_t flags);
+  NTSTATUS Move(uint32_t parentId, const std::u16string& name, uint32_t newParentId, const std::u16string& newName);
+  // Replaces a fork's contents (set size, then write).
+  NTSTATUS WriteFork(uint32_t parentId, const std::u16string& name, bool resource, const std::vector<uint8_t>& data);
+  NTSTATUS Flush();
+  // Flushes and unmounts; further requests are not possible.
+  NTSTATUS Close();
 
  private:
   std::unique_ptr<FileBlockDevice> device_;
