@@ -82,7 +82,7 @@ BTreeRequest CatalogSearch(EnumerationContext* context, uint8_t mode, void* buff
 
 void SaveName(EnumerationContext* context, const char16_t* units, uint32_t bytes, uint32_t encoding) {
   bytes = std::min<uint32_t>(bytes, sizeof context->savedName);
-  std::memcpy(context->savedName, units, bytes);
+  if (bytes) std::memcpy(context->savedName, units, bytes);
   context->saved.buffer = context->savedName;
   context->saved.capacity = sizeof context->savedName;
   context->saved.length = static_cast<uint16_t>(bytes);

@@ -33,6 +33,18 @@ uint32_t ExtentCount(const HfsVolume* volume, const uint8_t* record) {
   return count;
 }
 
+// The file's growth stays even when the change that asked for it is rolled back, so the header
+// node outside the change (as the file holds it) learns of the new free nodes at once.
+void CountGrowthInCommittedHeader(BTreeControl* tree, uint32_t added) {
+  PoolBuffer committed(tree->nodeSize);
+  tree->hooks.nodeIo(tree, 0, 0, committed.get(), tree->nodeSize, true);
+  HeaderRecord header = HeaderRecordFromDisk(committed.get() + NODE_DESCRIPTOR_SIZE);
+  header.totalNodes += added;
+  header.freeNodes += added;
+  HeaderRecordToDisk(header, committed.get() + NODE_DESCRIPTOR_SIZE);
+  tree->hooks.nodeIo(tree, 0, 0, committed.get(), tree->nodeSize, false);
+}
+
 }  // namespace
 
 void ExtendTreeFile(BTreeControl* tree) {
@@ -87,6 +99,7 @@ void ExtendTreeFile(BTreeControl* tree) {
   PoolBuffer zeros(tree->nodeSize);
   for (uint32_t node = firstNew; node < firstNew + added; ++node)
     tree->hooks.nodeIo(tree, node, 0, zeros.get(), tree->nodeSize, false);
+  CountGrowthInCommittedHeader(tree, added);
 }
 
 void ReserveCatalogGrowth(BTreeRequest* request) {

@@ -89,6 +89,8 @@ HfsVolume* CreateVolumeForRange(BlockDevice* device, uint64_t offset, uint64_t l
     v->partitionOffset = offset;
     v->partitionLength = length;
     ReadVolumeHeader(v);
+    // A wrapper carries an HFS+ volume; an HFS one inside could carry another, without end.
+    if (wrapperOwner && !v->isHfsPlus) RaiseStatus(STATUS_DISK_CORRUPT_ERROR);
     if (v->partitionLength == 0) {
       v->partitionLength = v->isHfsPlus ? uint64_t{v->vh.totalBlocks} * v->blockSize
                                         : (uint64_t{v->mdb.firstBlockSector} + 2) * 512 +

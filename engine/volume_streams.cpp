@@ -168,6 +168,7 @@ void OpenTreeFile(HfsVolume* volume, TreeFile* file, uint32_t fileId) {
   } else {
     size = fileId == CATALOG_FILE_ID ? volume->mdb.catalogFileSize : volume->mdb.extentsFileSize;
   }
+  RequireDisk(size <= volume->partitionLength);  // a tree file lies inside its volume
   file->size = size;
   file->stream = g_engine.streams->Create(volume->device, size, TreeStreamRead, TreeStreamWrite, file);
   BTreeHooks hooks{};
@@ -182,6 +183,9 @@ void OpenTreeFile(HfsVolume* volume, TreeFile* file, uint32_t fileId) {
     hooks.compareKeys = CompareExtentsKeys;
   }
   OpenTree(&file->tree, hooks, file);
+  // Node numbers are checked against totalNodes and a leaf chain may visit totalNodes leaves:
+  // a header that claims more nodes than the file holds would let a looping chain run for hours.
+  RequireDisk(uint64_t{file->tree.header.totalNodes} * file->tree.nodeSize <= file->size);
 }
 
 void CloseTreeFile(TreeFile* file) {

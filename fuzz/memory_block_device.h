@@ -13,11 +13,13 @@ class MemoryBlockDevice final : public BlockDevice {
 
   // A range that starts at or beyond the end is STATUS_END_OF_FILE; one that runs past the end
   // is cut there when `transferred` is given and STATUS_END_OF_FILE otherwise. The medium is
-  // write-protected; memory descriptors are not used by this host.
+  // write-protected; memory descriptors are not used by this host; TRANSFER_STRUCTURE changes
+  // nothing for reads.
   NTSTATUS Transfer(void* buffer, uint64_t bufferOffset, uint64_t partitionOffset, uint32_t length, uint32_t flags,
                     uint32_t* transferred) override {
     if (transferred) *transferred = 0;
-    if ((flags & ~(TRANSFER_WRITE | TRANSFER_MEMORY_DESCRIPTOR)) != 0 || (flags & TRANSFER_MEMORY_DESCRIPTOR) != 0)
+    if ((flags & ~(TRANSFER_WRITE | TRANSFER_MEMORY_DESCRIPTOR | TRANSFER_STRUCTURE)) != 0 ||
+        (flags & TRANSFER_MEMORY_DESCRIPTOR) != 0)
       return STATUS_INVALID_PARAMETER;
     if (flags & TRANSFER_WRITE) return STATUS_MEDIA_WRITE_PROTECTED;
     if (partitionOffset >= size_) return STATUS_END_OF_FILE;

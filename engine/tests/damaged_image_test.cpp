@@ -5,13 +5,18 @@
 // program after a deadline.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "../../fuzz/memory_block_device.h"
 #include "../../fuzz/volume_walk.h"
@@ -153,7 +158,6 @@ class CatalogLayout {
   }
 
   static constexpr uint64_t kVolumeHeader = 1024;
-  bool plus() const { return plus_; }
   uint32_t totalBlocks() const { return totalBlocks_; }
   uint32_t nodeSize() const { return nodeSize_; }
   uint64_t NodeAt(uint32_t node) const { return treeStart_ + uint64_t{node} * nodeSize_; }

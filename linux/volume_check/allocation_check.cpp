@@ -1,6 +1,7 @@
 #include "allocation_check.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "finding_codes.h"
 
@@ -11,6 +12,32 @@ namespace {
 std::optional<uint32_t> IdOrNone(uint32_t id) { return id ? std::optional<uint32_t>(id) : std::nullopt; }
 
 bool BitSet(const std::vector<uint8_t>& bitmap, uint64_t block) { return bitmap[block / 8] & (0x80 >> (block % 8)); }
+
+// The first block in [from, to) whose bit is `set`, or `to`; whole bytes without one are skipped.
+uint64_t NextBlock(const std::vector<uint8_t>& bitmap, uint64_t from, uint64_t to, bool set) {
+  const uint8_t without = set ? 0x00 : 0xFF;
+  for (uint64_t b = from; b < to;) {
+    if (b % 8 == 0 && b + 8 <= to && bitmap[b / 8] == without) {
+      b += 8;
+      continue;
+    }
+    if (BitSet(bitmap, b) == set) return b;
+    ++b;
+  }
+  return to;
+}
+
+// Calls report(first, end) for every run of blocks in [from, to) whose bit is `set`.
+template <typename Report>
+void ForEachRun(const std::vector<uint8_t>& bitmap, uint64_t from, uint64_t to, bool set, Report report) {
+  while (from < to) {
+    const uint64_t first = NextBlock(bitmap, from, to, set);
+    if (first == to) return;
+    const uint64_t end = NextBlock(bitmap, first, to, !set);
+    report(first, end);
+    from = end;
+  }
+}
 
 std::string Blocks(uint64_t first, uint64_t end) {
   return end - first == 1 ? "block " + std::to_string(first)
@@ -46,9 +73,10 @@ uint32_t AllocationCheck::Compare(const std::vector<uint8_t>& bitmap, uint32_t f
   ReportOverlaps(sink);
   ReportUnmarked(bitmap, sink);
   ReportLeaks(bitmap, sink);
-  uint32_t clear = 0;
-  for (uint64_t b = 0; b < totalBlocks_; ++b)
-    if (!BitSet(bitmap, b)) ++clear;
+  uint64_t used = 0;
+  for (uint64_t byte = 0; byte < totalBlocks_ / 8; ++byte) used += std::popcount(bitmap[byte]);
+  for (uint64_t b = totalBlocks_ / 8 * 8; b < totalBlocks_; ++b) used += BitSet(bitmap, b);
+  const uint32_t clear = static_cast<uint32_t>(totalBlocks_ - used);
   if (clear != freeBlocksInHeader)
     sink.Add(kAllocFreeBlocks, "freeBlocks " + std::to_string(freeBlocksInHeader) + " but the bitmap has " +
                                    std::to_string(clear) + " free blocks");
@@ -79,40 +107,27 @@ void AllocationCheck::ReportUnmarked(const std::vector<uint8_t>& bitmap, Finding
   // Blocks two owners share are looked at once, for the first of them.
   uint64_t checkedEnd = 0;
   for (const Claimed& c : claims_) {
-    uint64_t runStart = 0;
-    bool inRun = false;
     const uint64_t from = std::max(c.start, checkedEnd);
     checkedEnd = std::max(checkedEnd, c.end);
-    if (from >= c.end) continue;
-    for (uint64_t b = from; b <= c.end; ++b) {
-      const bool clear = b < c.end && !BitSet(bitmap, b);
-      if (clear && !inRun) {
-        inRun = true;
-        runStart = b;
-      } else if (!clear && inRun) {
-        inRun = false;
-        const Owner& o = owners_[c.owner];
-        sink.Add(kAllocUnmarked, Blocks(runStart, b) + ": used by " + o.name + " but free in the bitmap", {},
-                 IdOrNone(o.fileId));
-      }
-    }
+    const Owner& o = owners_[c.owner];
+    ForEachRun(bitmap, from, c.end, false, [&](uint64_t first, uint64_t end) {
+      sink.Add(kAllocUnmarked, Blocks(first, end) + ": used by " + o.name + " but free in the bitmap", {},
+               IdOrNone(o.fileId));
+    });
   }
 }
 
 void AllocationCheck::ReportLeaks(const std::vector<uint8_t>& bitmap, FindingSink& sink) {
-  uint64_t covered = 0;  // blocks below this are used by some claim (claims are sorted)
-  size_t next = 0;
-  uint64_t runStart = 0;
-  bool inRun = false;
-  for (uint64_t b = 0; b <= totalBlocks_; ++b) {
-    while (next < claims_.size() && claims_[next].start <= b) covered = std::max(covered, claims_[next++].end);
-    const bool leaked = b < totalBlocks_ && b >= covered && BitSet(bitmap, b);
-    if (leaked && !inRun) {
-      inRun = true;
-      runStart = b;
-    } else if (!leaked && inRun) {
-      inRun = false;
-      sink.Add(kAllocLeaked, Blocks(runStart, b) + ": marked in use but used by nothing");
-    }
+  // The gaps between the claimed blocks (claims are sorted by start) must be free.
+  uint64_t covered = 0;
+  auto gap = [&](uint64_t end) {
+    ForEachRun(bitmap, covered, end, true, [&](uint64_t first, uint64_t last) {
+      sink.Add(kAllocLeaked, Blocks(first, last) + ": marked in use but used by nothing");
+    });
+  };
+  for (const Claimed& c : claims_) {
+    if (c.start > covered) gap(c.start);
+    covered = std::max(covered, c.end);
   }
+  gap(totalBlocks_);
 }

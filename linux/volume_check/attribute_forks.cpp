@@ -29,10 +29,10 @@ struct Continuation {
 
 }  // namespace
 
-std::vector<std::pair<ForkSpec, std::vector<Extent>>> AttributeForks(const TreeContents& tree, uint32_t blockSize,
+std::vector<std::pair<ForkEntry, std::vector<Extent>>> AttributeForks(const TreeContents& tree, uint32_t blockSize,
                                                                       FindingSink& sink) {
   const KeyRules keys(KeyKind::HfsPlusAttributes);
-  std::vector<std::pair<ForkSpec, AttributeId>> forks;
+  std::vector<std::pair<ForkEntry, AttributeId>> forks;
   std::map<std::tuple<AttributeId, uint32_t>, Continuation> continuations;
   for (const LeafRecord& r : tree.records) {
     Key key;
@@ -42,7 +42,7 @@ std::vector<std::pair<ForkSpec, std::vector<Extent>>> AttributeForks(const TreeC
     AttributeId id{key.id, std::vector<uint8_t>(key.name, key.name + 2 * key.nameLength)};
     const std::string what = "attributes B-tree node " + std::to_string(r.node) + ": record " + keys.Describe(key);
     if (type == kForkData && r.dataSize >= kForkDataRecordSize) {
-      ForkSpec fork;
+      ForkEntry fork;
       fork.fileId = key.id;
       fork.owner = "attribute " + HfsPlusNameText(key.name, key.nameLength) + " of file ID " + std::to_string(key.id);
       fork.logicalSize = Get64(data + 8);
@@ -57,7 +57,7 @@ std::vector<std::pair<ForkSpec, std::vector<Extent>>> AttributeForks(const TreeC
                key.id);
     }
   }
-  std::vector<std::pair<ForkSpec, std::vector<Extent>>> out;
+  std::vector<std::pair<ForkEntry, std::vector<Extent>>> out;
   for (auto& [fork, id] : forks) {
     ParsedExtentRecord first = ParseExtentRecord(fork.firstRecord, true);
     std::vector<Extent> extents = first.extents;

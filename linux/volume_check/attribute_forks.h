@@ -10,5 +10,5 @@
 #include "fork_extents.h"
 
 // Every attribute fork with its extents, checked against its sizes like a file's fork.
-std::vector<std::pair<ForkSpec, std::vector<Extent>>> AttributeForks(const TreeContents& tree, uint32_t blockSize,
+std::vector<std::pair<ForkEntry, std::vector<Extent>>> AttributeForks(const TreeContents& tree, uint32_t blockSize,
                                                                       FindingSink& sink);

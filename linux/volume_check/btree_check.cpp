@@ -43,8 +43,8 @@ std::string NodeRange(uint32_t first, uint32_t last) {
 
 class TreeChecker {
  public:
-  TreeChecker(const ByteSource& file, const TreeSpec& spec, FindingSink& sink)
-      : file_(file), spec_(spec), sink_(sink), keys_(spec.keyKind) {}
+  TreeChecker(const ByteSource& file, const TreeTraits& traits, FindingSink& sink)
+      : file_(file), traits_(traits), sink_(sink), keys_(traits.keyKind) {}
 
   TreeContents Run() {
     if (!ReadHeader()) return std::move(contents_);
@@ -59,7 +59,7 @@ class TreeChecker {
 
  private:
   void Add(const char* code, const std::string& message, std::optional<uint32_t> node = {}) {
-    std::string where = spec_.name + " B-tree";
+    std::string where = traits_.name + " B-tree";
     if (node) where += " node " + std::to_string(*node);
     sink_.Add(code, where + ": " + message, node);
   }
@@ -82,9 +82,9 @@ class TreeChecker {
       Add(kBtreeNodeSize, "node size " + std::to_string(nodeSize_) + " is not a power of two from 512 to 32768");
       return false;
     }
-    if (spec_.requiredNodeSize != 0 && nodeSize_ != spec_.requiredNodeSize)
+    if (traits_.requiredNodeSize != 0 && nodeSize_ != traits_.requiredNodeSize)
       Add(kBtreeNodeSize, "node size " + std::to_string(nodeSize_) + " where this format has " +
-                              std::to_string(spec_.requiredNodeSize));
+                              std::to_string(traits_.requiredNodeSize));
     std::vector<uint8_t> node;
     if (file_.Size() < nodeSize_ || !ReadNode(0, node)) {
       Add(kBtreeHeader, "the header node cannot be read");
@@ -109,14 +109,14 @@ class TreeChecker {
     headerNode_ = std::move(node);
 
     if (header_.nodeSize != nodeSize_) Add(kBtreeNodeSize, "header record disagrees with itself on the node size");
-    if (spec_.expectedMaxKeyLength != 0 && header_.maxKeyLength != spec_.expectedMaxKeyLength)
+    if (traits_.expectedMaxKeyLength != 0 && header_.maxKeyLength != traits_.expectedMaxKeyLength)
       Add(kBtreeMaxKeyLength, "maxKeyLength " + std::to_string(header_.maxKeyLength) + " instead of " +
-                                  std::to_string(spec_.expectedMaxKeyLength));
+                                  std::to_string(traits_.expectedMaxKeyLength));
     const bool bigKeys = header_.attributes & BTREE_ATTR_BIG_KEYS;
     variableIndexKeys_ = header_.attributes & BTREE_ATTR_VARIABLE_INDEX;
-    if (spec_.hfsPlus && !bigKeys)
+    if (traits_.hfsPlus && !bigKeys)
       Add(kBtreeAttributes, "attributes " + std::to_string(header_.attributes) + " lack the long-key bit an HFS+ tree has");
-    if (!spec_.hfsPlus && (header_.attributes & (BTREE_ATTR_BIG_KEYS | BTREE_ATTR_VARIABLE_INDEX)))
+    if (!traits_.hfsPlus && (header_.attributes & (BTREE_ATTR_BIG_KEYS | BTREE_ATTR_VARIABLE_INDEX)))
       Add(kBtreeAttributes, "attributes " + std::to_string(header_.attributes) + " where an HFS tree has 0");
 
     const uint64_t fileNodes = file_.Size() / nodeSize_;
@@ -402,7 +402,7 @@ class TreeChecker {
     int runKind = 0;
     uint32_t runStart = 0;
     auto flush = [&](uint32_t end) {
-      const std::string where = spec_.name + " B-tree " + NodeRange(runStart, end - 1) + ": ";
+      const std::string where = traits_.name + " B-tree " + NodeRange(runStart, end - 1) + ": ";
       if (runKind == 1)
         sink_.Add(kBtreeMapBitClear, where + "in use but clear in the node map", runStart);
       else if (runKind == 2)
@@ -423,7 +423,7 @@ class TreeChecker {
       }
       if (bit) continue;
       ++clear;
-      if (spec_.freeNodesMustBeZero && !inUse && n < limit_ && file_.Read(k * nodeSize_, node.data(), nodeSize_) && node != zeros)
+      if (traits_.freeNodesMustBeZero && !inUse && n < limit_ && file_.Read(k * nodeSize_, node.data(), nodeSize_) && node != zeros)
         Add(kBtreeFreeNodeNotZero, "free node holds data", n);
     }
     flush(static_cast<uint32_t>(covered));
@@ -439,7 +439,7 @@ class TreeChecker {
   }
 
   const ByteSource& file_;
-  const TreeSpec& spec_;
+  const TreeTraits& traits_;
   FindingSink& sink_;
   KeyRules keys_;
   TreeContents contents_;
@@ -456,6 +456,6 @@ class TreeChecker {
 
 }  // namespace
 
-TreeContents CheckBTree(const ByteSource& file, const TreeSpec& spec, FindingSink& sink) {
-  return TreeChecker(file, spec, sink).Run();
+TreeContents CheckBTree(const ByteSource& file, const TreeTraits& traits, FindingSink& sink) {
+  return TreeChecker(file, traits, sink).Run();
 }

@@ -12,7 +12,7 @@
 #include "byte_source.h"
 #include "finding_sink.h"
 
-struct TreeSpec {
+struct TreeTraits {
   std::string name;                   // "catalog", "extents" or "attributes", for messages
   KeyKind keyKind = KeyKind::HfsCatalog;
   bool hfsPlus = false;
@@ -42,4 +42,4 @@ struct TreeContents {
   const uint8_t* DataOf(const LeafRecord& r) const { return leafNodes[r.nodeSlot].data() + r.dataOffset; }
 };
 
-TreeContents CheckBTree(const ByteSource& file, const TreeSpec& spec, FindingSink& sink);
+TreeContents CheckBTree(const ByteSource& file, const TreeTraits& traits, FindingSink& sink);

@@ -25,8 +25,13 @@ VolumeReader VolumeReader::Range(uint64_t offset, uint64_t length) const {
 ForkReader::ForkReader(const VolumeReader& volume, const BlockGeometry& geometry, std::vector<Extent> extents,
                        uint64_t size)
     : volume_(volume), geometry_(geometry), extents_(std::move(extents)) {
+  // Only the extents up to the first one that leaves the volume can be read.
   uint64_t covered = 0;
-  for (const Extent& e : extents_) covered += uint64_t{e.count} * geometry_.blockSize;
+  for (const Extent& e : extents_) {
+    const uint64_t end = geometry_.firstBlockOffset + (uint64_t{e.start} + e.count) * geometry_.blockSize;
+    if (end > volume_.Size()) break;
+    covered += uint64_t{e.count} * geometry_.blockSize;
+  }
   size_ = std::min(size, covered);
 }
 

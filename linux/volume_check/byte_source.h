@@ -45,7 +45,7 @@ class ForkReader final : public ByteSource {
  public:
   ForkReader(const VolumeReader& volume, const BlockGeometry& geometry, std::vector<Extent> extents,
              uint64_t size);
-  // The fork size, or less when the extents cover less.
+  // The fork size, or less when the extents (up to the first that leaves the volume) cover less.
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t offset, uint8_t* buffer, size_t length) const override;
 

@@ -159,7 +159,7 @@ class CatalogChecker {
 
   void AddForks(uint32_t id, const Name& name, const uint8_t* data) {
     for (int f = 0; f < 2; ++f) {
-      ForkSpec fork;
+      ForkEntry fork;
       fork.fileId = id;
       fork.forkType = f == 0 ? FORK_DATA : FORK_RESOURCE;
       fork.owner = Describe("file", id, name) + (f == 0 ? " data fork" : " resource fork");

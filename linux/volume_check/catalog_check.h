@@ -24,7 +24,7 @@ struct CatalogExpectations {
 };
 
 struct CatalogContents {
-  std::vector<ForkSpec> forks;
+  std::vector<ForkEntry> forks;
   uint32_t files = 0;
   uint32_t folders = 0;  // root excluded
 };

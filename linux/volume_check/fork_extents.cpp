@@ -53,7 +53,7 @@ void OverflowIndex::ReportUnused(FindingSink& sink) const {
   }
 }
 
-std::vector<Extent> AssembleFork(const ForkSpec& fork, bool hfsPlus, uint32_t blockSize, OverflowIndex& overflow,
+std::vector<Extent> AssembleFork(const ForkEntry& fork, bool hfsPlus, uint32_t blockSize, OverflowIndex& overflow,
                                  FindingSink& sink) {
   ParsedExtentRecord first = ParseExtentRecord(fork.firstRecord, hfsPlus);
   if (first.junkAfterEnd)

@@ -15,7 +15,7 @@
 constexpr uint8_t FORK_DATA = 0x00;
 constexpr uint8_t FORK_RESOURCE = 0xFF;
 
-struct ForkSpec {
+struct ForkEntry {
   uint32_t fileId = 0;
   uint8_t forkType = FORK_DATA;
   std::string owner;             // who the fork belongs to, for messages ("file "Read Me" (ID 16) data fork")
@@ -49,5 +49,5 @@ class OverflowIndex {
 
 // The fork's extents in fork order. Reports a malformed record, extents that do not add up to
 // the physical size, and a logical size beyond the physical size.
-std::vector<Extent> AssembleFork(const ForkSpec& fork, bool hfsPlus, uint32_t blockSize, OverflowIndex& overflow,
+std::vector<Extent> AssembleFork(const ForkEntry& fork, bool hfsPlus, uint32_t blockSize, OverflowIndex& overflow,
                                  FindingSink& sink);

@@ -21,9 +21,9 @@ constexpr uint32_t kBadBlocksFileId = 5;
 constexpr uint8_t kMdbExtentsRecordOffset = 134;
 constexpr uint8_t kMdbCatalogRecordOffset = 150;
 
-ForkSpec TreeFork(uint32_t fileId, const char* name, uint32_t size, const uint8_t* record, uint32_t blockSize,
+ForkEntry TreeFork(uint32_t fileId, const char* name, uint32_t size, const uint8_t* record, uint32_t blockSize,
                   FindingSink& sink) {
-  ForkSpec fork;
+  ForkEntry fork;
   fork.fileId = fileId;
   fork.owner = std::string("the ") + name + " file";
   fork.logicalSize = size;
@@ -77,22 +77,22 @@ void CheckHfsVolume(const VolumeReader& volume, std::optional<Extent> embedded, 
 
   // Extents overflow tree: its file cannot continue in itself.
   OverflowIndex none;
-  ForkSpec extentsFork = TreeFork(kExtentsFileId, "extents overflow", mdb.extentsFileSize,
+  ForkEntry extentsFork = TreeFork(kExtentsFileId, "extents overflow", mdb.extentsFileSize,
                                   raw + kMdbExtentsRecordOffset, mdb.blockSize, sink);
   std::vector<Extent> extentsExtents = AssembleFork(extentsFork, false, mdb.blockSize, none, sink);
-  TreeSpec extentsSpec{"extents", KeyKind::HfsExtents, false, 512, 7, options.freeNodesMustBeZero};
+  TreeTraits extentsTraits{"extents", KeyKind::HfsExtents, false, 512, 7, options.freeNodesMustBeZero};
   TreeContents extentsTree = CheckBTree(ForkReader(volume, geometry, extentsExtents, mdb.extentsFileSize),
-                                        extentsSpec, sink);
+                                        extentsTraits, sink);
   summary.extentsLeafRecords = static_cast<uint32_t>(extentsTree.records.size());
   summary.extentsNodesInUse = extentsTree.nodesInUse;
   OverflowIndex overflow(extentsTree, KeyKind::HfsExtents, sink);
 
-  ForkSpec catalogFork = TreeFork(kCatalogFileId, "catalog", mdb.catalogFileSize, raw + kMdbCatalogRecordOffset,
+  ForkEntry catalogFork = TreeFork(kCatalogFileId, "catalog", mdb.catalogFileSize, raw + kMdbCatalogRecordOffset,
                                   mdb.blockSize, sink);
   std::vector<Extent> catalogExtents = AssembleFork(catalogFork, false, mdb.blockSize, overflow, sink);
-  TreeSpec catalogSpec{"catalog", KeyKind::HfsCatalog, false, 512, 37, options.freeNodesMustBeZero};
+  TreeTraits catalogTraits{"catalog", KeyKind::HfsCatalog, false, 512, 37, options.freeNodesMustBeZero};
   TreeContents catalogTree = CheckBTree(ForkReader(volume, geometry, catalogExtents, mdb.catalogFileSize),
-                                        catalogSpec, sink);
+                                        catalogTraits, sink);
   summary.catalogLeafRecords = static_cast<uint32_t>(catalogTree.records.size());
   summary.catalogNodesInUse = catalogTree.nodesInUse;
 
@@ -120,7 +120,7 @@ void CheckHfsVolume(const VolumeReader& volume, std::optional<Extent> embedded, 
   CatalogContents catalog = CheckCatalog(catalogTree, keys, expect, sink);
   summary.files = catalog.files;
   summary.folders = catalog.folders;
-  for (const ForkSpec& fork : catalog.forks)
+  for (const ForkEntry& fork : catalog.forks)
     allocation.Claim(AssembleFork(fork, false, mdb.blockSize, overflow, sink), fork.owner, fork.fileId);
   overflow.ReportUnused(sink);
 

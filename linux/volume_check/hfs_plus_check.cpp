@@ -41,9 +41,9 @@ constexpr SpecialFile kCatalogFile{kCatalogFileId, "catalog", 272};
 constexpr SpecialFile kAttributesFile{kAttributesFileId, "attributes", 352};
 constexpr SpecialFile kStartupFile{kStartupFileId, "startup", 432};
 
-ForkSpec SpecialFork(const SpecialFile& file, const uint8_t* header) {
+ForkEntry SpecialFork(const SpecialFile& file, const uint8_t* header) {
   const uint8_t* forkData = header + file.headerOffset;
-  ForkSpec fork;
+  ForkEntry fork;
   fork.fileId = file.fileId;
   fork.owner = std::string("the ") + file.name + " file";
   fork.logicalSize = Get64(forkData);
@@ -90,12 +90,12 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
                               std::to_string(volume.Size()) + " bytes");
 
   OverflowIndex none;
-  ForkSpec extentsFork = SpecialFork(kExtentsFile, raw);
+  ForkEntry extentsFork = SpecialFork(kExtentsFile, raw);
   std::vector<Extent> extentsExtents = AssembleFork(extentsFork, true, bs, none, sink);
-  TreeSpec extentsSpec{"extents", KeyKind::HfsPlusExtents, true, 0, kMaxExtentsKeyLength,
+  TreeTraits extentsTraits{"extents", KeyKind::HfsPlusExtents, true, 0, kMaxExtentsKeyLength,
                        options.freeNodesMustBeZero};
   TreeContents extentsTree =
-      CheckBTree(ForkReader(volume, geometry, extentsExtents, extentsFork.logicalSize), extentsSpec, sink);
+      CheckBTree(ForkReader(volume, geometry, extentsExtents, extentsFork.logicalSize), extentsTraits, sink);
   summary.extentsLeafRecords = static_cast<uint32_t>(extentsTree.records.size());
   summary.extentsNodesInUse = extentsTree.nodesInUse;
   OverflowIndex overflow(extentsTree, KeyKind::HfsPlusExtents, sink);
@@ -115,7 +115,7 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
 
   std::vector<Extent> fileExtents[4];
   const SpecialFile* others[] = {&kCatalogFile, &kAllocationFile, &kAttributesFile, &kStartupFile};
-  ForkSpec forks[4];
+  ForkEntry forks[4];
   for (int i = 0; i < 4; ++i) {
     forks[i] = SpecialFork(*others[i], raw);
     fileExtents[i] = AssembleFork(forks[i], true, bs, overflow, sink);
@@ -126,16 +126,16 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
 
   const ForkReader catalogFile(volume, geometry, fileExtents[0], forks[0].logicalSize);
   const KeyRules catalogKeys(CatalogKeyKind(hfsx, catalogFile));
-  TreeSpec catalogSpec{"catalog", catalogKeys.kind(), true, 0, kMaxCatalogKeyLength, options.freeNodesMustBeZero};
-  TreeContents catalogTree = CheckBTree(catalogFile, catalogSpec, sink);
+  TreeTraits catalogTraits{"catalog", catalogKeys.kind(), true, 0, kMaxCatalogKeyLength, options.freeNodesMustBeZero};
+  TreeContents catalogTree = CheckBTree(catalogFile, catalogTraits, sink);
   summary.catalogLeafRecords = static_cast<uint32_t>(catalogTree.records.size());
   summary.catalogNodesInUse = catalogTree.nodesInUse;
 
   bool attributesKnown = true;
   if (forks[2].logicalSize != 0 || forks[2].physicalBlocks != 0) {
-    TreeSpec attributesSpec{"attributes", KeyKind::HfsPlusAttributes, true, 0, 0, options.freeNodesMustBeZero};
+    TreeTraits attributesTraits{"attributes", KeyKind::HfsPlusAttributes, true, 0, 0, options.freeNodesMustBeZero};
     TreeContents attributesTree =
-        CheckBTree(ForkReader(volume, geometry, fileExtents[2], forks[2].logicalSize), attributesSpec, sink);
+        CheckBTree(ForkReader(volume, geometry, fileExtents[2], forks[2].logicalSize), attributesTraits, sink);
     attributesKnown = attributesTree.usable;
     for (const auto& [fork, extents] : AttributeForks(attributesTree, bs, sink))
       allocation.Claim(extents, fork.owner, fork.fileId);
@@ -157,7 +157,7 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
   CatalogContents catalog = CheckCatalog(catalogTree, catalogKeys, expect, sink);
   summary.files = catalog.files;
   summary.folders = catalog.folders;
-  for (const ForkSpec& fork : catalog.forks)
+  for (const ForkEntry& fork : catalog.forks)
     allocation.Claim(AssembleFork(fork, true, bs, overflow, sink), fork.owner, fork.fileId);
   overflow.ReportUnused(sink);
 

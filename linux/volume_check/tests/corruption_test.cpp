@@ -311,6 +311,46 @@ TEST(Corruption, HfsVolumeWithADeepCatalog) {
   RunCorruptions(FreshHfsImage(), CheckOptions{}, cases);
 }
 
+TEST(Corruption, NodeMapContinuedInAMapNode) {
+  if (FreshHfsImage().empty()) GTEST_SKIP() << "hfsutils is not installed";
+  // The catalog's header node keeps the bits of nodes 0-15; a map node holds the rest.
+  ImageEditor editor(FreshHfsImage());
+  const uint32_t mapNode = editor.MoveMapIntoMapNode(TreeId::Catalog, 2);
+  ASSERT_GE(mapNode, 16u);
+  RunCorruptions(editor.bytes(), CheckOptions{},
+                 {
+                     {"map node of the wrong kind", [=](E& e) { e.Node(TreeId::Catalog, mapNode)[8] = 0; },
+                      kBtreeMapNode},
+                     {"map node chain loops", [=](E& e) { Put32(e.Node(TreeId::Catalog, mapNode), mapNode); },
+                      kBtreeMapNode},
+                     {"map node chain beyond the tree",
+                      [=](E& e) { Put32(e.Node(TreeId::Catalog, mapNode), e.TotalNodes(TreeId::Catalog) + 1); },
+                      kBtreeMapNode},
+                     {"map node left out of the chain", [](E& e) { Put32(e.Node(TreeId::Catalog, 0), 0); },
+                      kBtreeMapSize},
+                     {"map node's own bit cleared", [=](E& e) { e.SetMapBit(TreeId::Catalog, mapNode, false); },
+                      kBtreeMapBitClear},
+                     {"bit in the map node set for a free node",
+                      [=](E& e) {
+                        // Node 23 is the tree's last; it is free in the fresh image.
+                        ASSERT_EQ(e.TotalNodes(TreeId::Catalog), 24u);
+                        ASSERT_FALSE(e.MapBit(TreeId::Catalog, 23));
+                        e.SetMapBit(TreeId::Catalog, 23, true);
+                      },
+                      kBtreeMapBitSet},
+                     {"bit in the map node cleared for a leaf",
+                      [=](E& e) {
+                        for (uint32_t leaf : e.NodesOfKind(TreeId::Catalog, -1))
+                          if (leaf >= 16) {
+                            e.SetMapBit(TreeId::Catalog, leaf, false);
+                            return;
+                          }
+                        FAIL() << "no leaf beyond node 15";
+                      },
+                      kBtreeMapBitClear},
+                 });
+}
+
 TEST(Corruption, HfsVolumeWithOverflowExtents) {
   if (FragmentedHfsImage().empty()) GTEST_SKIP() << "hfsutils is not installed";
   auto bigRecords = [](E& e) {

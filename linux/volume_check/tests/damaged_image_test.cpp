@@ -70,17 +70,22 @@ TEST(DamagedImage, RandomDamageToMetadataIsSurvived) {
   for (const char* name : {"made-hfs-floppy800.img", "dfvfs-hfsplus.raw", "made-hfsplus-journaled-empty.img",
                            "made-hfsplus-wrapped-empty.img", "opf-artefactual-hello-world-untitled-volume.img"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> original = FixtureBytes(name);
+    std::vector<uint8_t> image = FixtureBytes(name);
     // The metadata of these small volumes lies in their first 1.5 MB.
-    const size_t span = std::min<size_t>(original.size(), 1536 * 1024);
+    const size_t span = std::min<size_t>(image.size(), 1536 * 1024);
     for (int round = 0; round < 150; ++round) {
-      std::vector<uint8_t> image = original;
+      std::vector<std::pair<size_t, uint8_t>> saved;
       const int changes = 1 + static_cast<int>(random() % 64);
-      for (int i = 0; i < changes; ++i) image[random() % span] = static_cast<uint8_t>(random());
+      for (int i = 0; i < changes; ++i) {
+        const size_t at = random() % span;
+        saved.emplace_back(at, image[at]);
+        image[at] = static_cast<uint8_t>(random());
+      }
       // The same bytes give the same report: nothing depends on memory the checker did not fill.
       CheckReport report = CheckBytes(image);
       CheckReport again = CheckBytes(image);
       EXPECT_EQ(FindingList(report), FindingList(again));
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it) image[it->first] = it->second;
     }
   }
 }

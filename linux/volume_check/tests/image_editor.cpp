@@ -94,22 +94,30 @@ uint8_t* ImageEditor::Node(TreeId tree, uint32_t n) {
 
 uint32_t ImageEditor::TotalNodes(TreeId tree) { return Get32(TreeHeader(tree) + 22); }
 
-bool ImageEditor::MapBit(TreeId tree, uint32_t n) {
-  uint8_t* header = Node(tree, 0);
+uint8_t* ImageEditor::MapByte(TreeId tree, uint32_t n) {
+  // The header node's map record, then the map nodes chained from the header node.
   const uint32_t size = NodeSize(tree);
-  const uint32_t mapStart = Get16(header + size - 6);
-  const uint32_t mapEnd = Get16(header + size - 8);
-  Require(n / 8 < mapEnd - mapStart, "node beyond the header node's map");
-  return header[mapStart + n / 8] & (0x80 >> (n % 8));
+  uint8_t* node = Node(tree, 0);
+  uint32_t first = 0;  // node number of the current map's first bit
+  uint32_t start = Get16(node + size - 6);
+  uint32_t end = Get16(node + size - 8);
+  for (uint32_t guard = 0; guard < 64; ++guard) {
+    const uint32_t bits = (end - start) * 8;
+    if (n < first + bits) return node + start + (n - first) / 8;
+    first += bits;
+    const uint32_t next = Get32(node);
+    Require(next != 0, "node beyond the node map");
+    node = Node(tree, next);
+    start = Get16(node + size - 2);
+    end = Get16(node + size - 4);
+  }
+  throw std::runtime_error("image editor: map node chain too long");
 }
 
+bool ImageEditor::MapBit(TreeId tree, uint32_t n) { return *MapByte(tree, n) & (0x80 >> (n % 8)); }
+
 void ImageEditor::SetMapBit(TreeId tree, uint32_t n, bool set) {
-  uint8_t* header = Node(tree, 0);
-  const uint32_t size = NodeSize(tree);
-  const uint32_t mapStart = Get16(header + size - 6);
-  const uint32_t mapEnd = Get16(header + size - 8);
-  Require(n / 8 < mapEnd - mapStart, "node beyond the header node's map");
-  uint8_t& byte = header[mapStart + n / 8];
+  uint8_t& byte = *MapByte(tree, n);
   const uint8_t bit = static_cast<uint8_t>(0x80 >> (n % 8));
   byte = set ? (byte | bit) : (byte & ~bit);
 }
@@ -277,4 +285,32 @@ void ImageEditor::RebuildTwoLevels(TreeId tree, uint32_t perLeaf) {
   for (uint32_t n = 0; n < TotalNodes(tree); ++n)
     if (!MapBit(tree, n)) ++freeNodes;
   Put32(header + 26, freeNodes);
+}
+
+uint32_t ImageEditor::MoveMapIntoMapNode(TreeId tree, uint32_t headerMapBytes) {
+  const uint32_t size = NodeSize(tree);
+  const uint32_t mapNode = FreeNode(tree);
+  uint8_t* header = Node(tree, 0);
+  Require(Get16(header + 10) == 3, "header node without exactly three records");
+  const uint32_t mapStart = Get16(header + size - 6);
+  const uint32_t mapEnd = Get16(header + size - 8);
+  Require(headerMapBytes < mapEnd - mapStart, "header map already that small");
+  std::vector<uint8_t> rest(header + mapStart + headerMapBytes, header + mapEnd);
+  std::memset(header + mapStart + headerMapBytes, 0, rest.size());
+  Put16(header + size - 8, static_cast<uint16_t>(mapStart + headerMapBytes));
+  Require(Get32(header) == 0, "header node already has map nodes");
+  Put32(header, mapNode);
+  // The map node: one record from 14 to nodeSize - 6, continuing the bit numbering.
+  uint8_t* node = Node(tree, mapNode);
+  std::memset(node, 0, size);
+  node[8] = 2;
+  Put16(node + 10, 1);
+  Put16(node + size - 2, 14);
+  Put16(node + size - 4, static_cast<uint16_t>(size - 6));
+  Require(rest.size() <= size - 20, "map does not fit in one map node");
+  std::memcpy(node + 14, rest.data(), rest.size());
+  SetMapBit(tree, mapNode, true);
+  uint8_t* record = TreeHeader(tree);
+  Put32(record + 26, Get32(record + 26) - 1);
+  return mapNode;
 }

@@ -63,6 +63,9 @@ class ImageEditor {
   uint8_t* ForkPhysicalSize(const Record& file, bool resource);  // HFS: bytes; HFS+: totalBlocks
   // Removes a record from a leaf node and lowers the header's leafRecords.
   void RemoveRecord(TreeId tree, uint32_t node, uint32_t index);
+  // Keeps only the first `headerMapBytes` bytes of the header node's map and moves the rest
+  // into a new map node chained from the header node; returns the map node's number.
+  uint32_t MoveMapIntoMapNode(TreeId tree, uint32_t headerMapBytes);
   // Re-packs every leaf record into leaves of at most `perLeaf` records under one index root,
   // with correct links, keys, map bits and header: a valid two-level tree.
   void RebuildTwoLevels(TreeId tree, uint32_t perLeaf);
@@ -71,6 +74,7 @@ class ImageEditor {
   // Image offset of `length` bytes at `fileOffset` of a B-tree file.
   uint64_t TreeByteOffset(TreeId tree, uint64_t fileOffset, uint32_t length) const;
   uint64_t BitmapOffset() const;
+  uint8_t* MapByte(TreeId tree, uint32_t n);
   uint32_t KeyFieldSize() const { return plus_ ? 2 : 1; }
   void WriteNode(TreeId tree, uint32_t n, int8_t kind, uint8_t height, uint32_t fLink, uint32_t bLink,
                  const std::vector<std::vector<uint8_t>>& records);
