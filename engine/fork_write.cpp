@@ -189,7 +189,10 @@ void SetForkSize(SetSizeRequest* request) {
     request->logicalSize = fork->logicalSize;
     request->physicalSize = fork->physicalSize;
   }
-  NTSTATUS end = change.End(NT_SUCCESS(status));
+  // A refusal for lack of space has given back what it took, but a tree file that grew on
+  // the way wrote the header at once, counting the blocks given back as used: the header is
+  // written again so that it describes the volume as committed.
+  NTSTATUS end = change.End(NT_SUCCESS(status) || status == STATUS_DISK_FULL);
   if (!NT_SUCCESS(status)) RaiseStatus(status);
   if (!NT_SUCCESS(end)) RaiseStatus(end);
 }

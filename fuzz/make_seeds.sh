@@ -52,12 +52,16 @@ EOF
 add_trimmed() {
   local image=$1 name=$2
   local full cut size
-  full=$(walk_summary "$image")
   size=$(stat -c %s "$image")
+  if ! full=$(walk_summary "$image" 2>/dev/null); then
+    cp "$image" "$OUT/$name"
+    echo "seed $name: whole image, $size bytes (the walk fails on it, so it is not trimmed)"
+    return
+  fi
   cut=$(data_end "$image")
   while [ "$cut" -lt "$size" ]; do
     head -c "$cut" "$image" > "$WORK/cut"
-    if [ "$(walk_summary "$WORK/cut")" = "$full" ]; then
+    if [ "$(walk_summary "$WORK/cut" 2>/dev/null || true)" = "$full" ]; then
       mv "$WORK/cut" "$OUT/$name"
       echo "seed $name: $cut of $size bytes"
       return

@@ -55,13 +55,16 @@ rm -f "$LOGS"/worker-*.log
 before=$(find "$ARTIFACTS" -type f | wc -l)
 
 # One worker: runs the fuzzer until the time is up, starting it again after each finding (the
-# failing input is saved and the run goes on). Workers share the corpus folder.
+# failing input is saved and the run goes on), unless a run fails within seconds: then the
+# seeds themselves fail and there is nothing more to learn. Workers share the corpus folder.
 worker() {
-  local log=$LOGS/worker-$1.log end=$((SECONDS + seconds)) left
+  local log=$LOGS/worker-$1.log end=$((SECONDS + seconds)) left started
   while left=$((end - SECONDS)) && [ "$left" -gt 5 ]; do
+    started=$SECONDS
     "$BUILD/bin/fuzz_volume_walk" -max_total_time="$left" -rss_limit_mb=2048 -timeout=10 \
       -max_len="$max_len" -dict="$HERE/hfs.dict" -artifact_prefix="$ARTIFACTS/" -print_final_stats=1 \
-      "$CORPUS" "$WORK/seeds" >>"$log" 2>&1 || true
+      "$CORPUS" "$WORK/seeds" >>"$log" 2>&1 && continue
+    [ $((SECONDS - started)) -ge 10 ] || break
   done
 }
 for w in $(seq 1 "$workers"); do worker "$w" & done

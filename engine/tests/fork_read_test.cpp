@@ -185,8 +185,8 @@ TEST_F(ForkReadTest, OpenersShareOneForkObject) {
   std::vector<uint8_t> buffer(6);
   EXPECT_EQ(Read(second, 0, buffer).status, STATUS_SUCCESS);
   Close(second);
-  // The last close frees the object; a further request is refused.
-  EXPECT_EQ(Read(second, 0, buffer).status, STATUS_INVALID_PARAMETER);
+  // The last close removed the object from the volume's list.
+  EXPECT_EQ(volume_->openForks, nullptr);
 }
 
 TEST_F(ForkReadTest, CompleteMapRefusesExtentsShortOfThePhysicalSize) {

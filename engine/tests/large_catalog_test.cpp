@@ -60,7 +60,9 @@ TEST_P(LargeCatalogTest, ManyFilesInOneFolderThenHalfRemoved) {
   CheckReport full = Check(image.path());
   EXPECT_TRUE(full.Clean()) << Findings(full);
   // More nodes than the header node's map covers: map nodes were added as the tree grew.
-  if (!GetParam().hfsPlus) EXPECT_GT(full.summary.catalogNodesInUse, 2048u);
+  if (!GetParam().hfsPlus) {
+    EXPECT_GT(full.summary.catalogNodesInUse, 2048u);
+  }
   {
     auto volume = TestVolume::Writable(image.path());
     CatalogInfo folder;

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -63,14 +64,60 @@ struct HlsEntry {
   std::string folder;  // the folder it was listed under, "A:B" (root: "")
 };
 
-// `hls -laRiN`: one line per entry (ID, kind and flags, type/creator and fork sizes or the
-// item count, date, name); each folder's entries follow a ":path:" line.
+inline bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The date column of an hls line at `at`: "Mon DD HH:MM" or "Mon DD  YYYY", then a space.
+inline bool DateAt(const std::string& rest, size_t at) {
+  static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (at + 13 > rest.size() || rest[at + 3] != ' ' || rest[at + 6] != ' ' || rest[at + 12] != ' ') return false;
+  const std::string month = rest.substr(at, 3), time = rest.substr(at + 7, 5);
+  if (kMonths.find(month) == std::string::npos || kMonths.find(month) % 3 != 0) return false;
+  if (!((rest[at + 4] == ' ' || std::isdigit(static_cast<unsigned char>(rest[at + 4]))) &&
+        std::isdigit(static_cast<unsigned char>(rest[at + 5]))))
+    return false;
+  return (time[0] == ' ' && AllDigits(time.substr(1))) ||
+         (time[2] == ':' && AllDigits(time.substr(0, 2)) && AllDigits(time.substr(3)));
+}
+
+// One entry line of `hls -laRiN`: ID, kind ('f', 'F' locked, 'd') and invisible flag, then
+// type/creator and the resource and data fork sizes (files) or the item count (folders), the
+// date and the name.
+inline bool ParseHlsEntry(const std::string& line, uint32_t* id, HlsEntry* e) {
+  size_t at = line.find_first_not_of(' ');
+  const size_t idEnd = line.find(' ', at);
+  if (at == std::string::npos || idEnd == std::string::npos || !AllDigits(line.substr(at, idEnd - at))) return false;
+  *id = static_cast<uint32_t>(std::stoul(line.substr(at, idEnd - at)));
+  at = idEnd + 1;
+  if (at + 3 > line.size() || std::string("fFd").find(line[at]) == std::string::npos || line[at + 2] != ' ')
+    return false;
+  e->kind = line[at] == 'd' ? 'd' : 'f';
+  e->locked = line[at] == 'F';
+  e->invisible = line[at + 1] == 'i';
+  const std::string rest = line.substr(at + 3);
+  size_t date = 1;
+  while (date < rest.size() && !(rest[date - 1] == ' ' && DateAt(rest, date))) ++date;
+  if (date >= rest.size()) return false;
+  std::istringstream middle(rest.substr(0, date - 1));
+  if (e->kind == 'f') {
+    std::string codes;
+    if (!(middle >> codes >> e->rsrcSize >> e->dataSize) || codes.size() != 9 || codes[4] != '/') return false;
+    e->type = codes.substr(0, 4);
+    e->creator = codes.substr(5, 4);
+  } else {
+    std::string word;
+    if (!(middle >> e->items >> word) || (word != "item" && word != "items")) return false;
+  }
+  e->month = rest.substr(date, 3);
+  e->day = rest.substr(date + 4, 2);
+  e->yearOrTime = rest.substr(date + 7, 5);
+  e->name = rest.substr(date + 13);
+  return true;
+}
+
+// `hls -laRiN`: entry lines; each folder's entries follow a ":path:" line.
 inline std::map<uint32_t, HlsEntry> ParseHls(const std::string& text, std::vector<std::string>* unparsed) {
-  static const std::regex entry(
-      "^ *([0-9]+) ([fFd])([i ]) (.*?) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ([ 0-9][0-9]) "
-      "( [0-9]{4}|[0-9]{2}:[0-9]{2}) (.*)$");
-  static const std::regex fileSizes("^(.{4})/(.{4}) +([0-9]+) +([0-9]+) *$");
-  static const std::regex folderItems("^ *([0-9]+) items? *$");
   std::map<uint32_t, HlsEntry> entries;
   std::string folder;
   size_t start = 0;
@@ -79,32 +126,12 @@ inline std::map<uint32_t, HlsEntry> ParseHls(const std::string& text, std::vecto
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     start = end + 1;
-    std::smatch m;
     if (line.empty()) continue;
-    if (std::regex_match(line, m, entry)) {
-      HlsEntry e;
-      e.kind = m[2].str() == "d" ? 'd' : 'f';
-      e.locked = m[2].str() == "F";
-      e.invisible = m[3].str() == "i";
-      const std::string middle = m[4].str();
-      std::smatch sizes;
-      if (e.kind == 'f' && std::regex_match(middle, sizes, fileSizes)) {
-        e.type = sizes[1];
-        e.creator = sizes[2];
-        e.rsrcSize = std::stoull(sizes[3]);
-        e.dataSize = std::stoull(sizes[4]);
-      } else if (e.kind == 'd' && std::regex_match(middle, sizes, folderItems)) {
-        e.items = std::stoull(sizes[1]);
-      } else {
-        unparsed->push_back(line);
-        continue;
-      }
-      e.month = m[5];
-      e.day = m[6];
-      e.yearOrTime = m[7];
-      e.name = m[8];
+    HlsEntry e;
+    uint32_t id = 0;
+    if (ParseHlsEntry(line, &id, &e)) {
       e.folder = folder;
-      entries[static_cast<uint32_t>(std::stoul(m[1]))] = e;
+      entries[id] = e;
     } else if (line.size() >= 2 && line.front() == ':' && line.back() == ':') {
       folder = line.substr(1, line.size() - 2);
     } else {
@@ -346,7 +373,6 @@ inline void CompareWithSleuthkit(const std::filesystem::path& image, const Model
   ToolHome home;
   ToolResult listing = RunTool({"fls", "-r", "-p", image.string()}, home.path());
   if (listing.exitCode != 0) out.Add("fls failed: " + listing.err);
-  static const std::regex line("^[-a-z]/([-a-z]) ([0-9]+):\t(.*)$");
   std::map<uint32_t, std::pair<char, std::string>> listed;
   size_t start = 0;
   while (start < listing.out.size()) {
@@ -354,13 +380,14 @@ inline void CompareWithSleuthkit(const std::filesystem::path& image, const Model
     if (end == std::string::npos) end = listing.out.size();
     const std::string text = listing.out.substr(start, end - start);
     start = end + 1;
-    std::smatch m;
-    if (!std::regex_match(text, m, line)) {
+    const size_t colon = text.find(":\t");
+    if (text.size() < 6 || text[1] != '/' || text[3] != ' ' || colon == std::string::npos ||
+        !AllDigits(text.substr(4, colon - 4))) {
       if (!text.empty()) out.Add("fls line not understood: " + text);
       continue;
     }
-    const uint32_t id = static_cast<uint32_t>(std::stoul(m[2]));
-    if (id >= 16) listed[id] = {m[1].str()[0], m[3]};
+    const uint32_t id = static_cast<uint32_t>(std::stoul(text.substr(4, colon - 4)));
+    if (id >= 16) listed[id] = {text[2], text.substr(colon + 2)};
   }
   for (const auto& [id, node] : model.nodes()) {
     if (id == kRootFolderId) continue;

@@ -228,7 +228,8 @@ class ModelRunner {
     return fork;
   }
 
-  void Release(const ForkKey& key, bool noDate) {
+  // The key is taken by value: it may belong to the entry this erases.
+  void Release(ForkKey key, bool noDate) {
     Held& held = held_.at(key);
     ModelNode& node = model_.At(key.first);
     NTSTATUS s = engine_->CloseFork(held.fork, noDate);
@@ -247,7 +248,10 @@ class ModelRunner {
   }
 
   void CloseAllForks() {
-    while (!held_.empty() && !failed_) Release(held_.begin()->first, false);
+    while (!held_.empty() && !failed_) {
+      const auto key = held_.begin()->first;  // a copy: Release erases the entry
+      Release(key, false);
+    }
   }
 
   // --- expectations ---

@@ -335,60 +335,78 @@ INSTANTIATE_TEST_SUITE_P(Formats, WriteModelFaults,
                                            kFreshHfsPlus, kWrappedHfsPlus),
                          [](const auto& info) { return std::string(info.param.what); });
 
-}  // namespace
+// --- a refused growth that made the extents tree grow ---
 
-namespace {
-// Reads the extents tree's free node count and depth straight from an HFS image.
-std::pair<uint32_t, uint32_t> ExtentsTreeState(BlockDevice& device) {
-  uint8_t mdb[512];
-  device.Transfer(mdb, 0, 1024, 512, TRANSFER_READ, nullptr);
-  const uint32_t bs = ReadBE(mdb + 20, 4), first = ReadBE(mdb + 28, 2), start = ReadBE(mdb + 134, 2);
-  uint8_t node[512];
-  device.Transfer(node, 0, uint64_t{first} * 512 + uint64_t{start} * bs, 512, TRANSFER_READ, nullptr);
-  return {ReadBE(node + 14 + 26, 4), ReadBE(node + 14, 2)};
+// The extents tree's free node count, read from the header node of an HFS volume's extents
+// file (its first extent, from the MDB).
+uint32_t HfsExtentsTreeFreeNodes(BlockDevice& device) {
+  uint8_t mdb[512], node[512];
+  if (!NT_SUCCESS(device.Transfer(mdb, 0, 1024, 512, TRANSFER_READ, nullptr))) return UINT32_MAX;
+  const uint64_t first = uint64_t{ReadBE(mdb + 28, 2)} * 512, blockSize = ReadBE(mdb + 20, 4);
+  const uint64_t start = ReadBE(mdb + 134, 2);
+  if (!NT_SUCCESS(device.Transfer(node, 0, first + start * blockSize, 512, TRANSFER_READ, nullptr))) return UINT32_MAX;
+  return ReadBE(node + 14 + 26, 4);
 }
 
-TEST(WriteModelProbe, FailedGrowthAfterTreeGrowth) {
+// Three files grown a block at a time in turns give one-block extents, whose records fill the
+// extents tree. Once its header shows no free node, each fork in turn is grown by every free
+// block (a success is undone at once); some of these growths are refused after the extents tree
+// grew for them: the tree's growth wrote the volume header at once while the fork's new blocks
+// were still counted as used. After each such refusal the header on the medium must count the
+// blocks given back, as the bitmap does.
+TEST(WriteModelRefusals, GrowthRefusedAfterTheExtentsTreeGrewKeepsTheFreeCount) {
   TestEngine engine;
   auto image = MakeVolume(kHfsFloppy);
+  if (!image) GTEST_SKIP() << "hfsutils is not installed";
   auto file = FileBlockDevice::Open(image->path().string(), true);
-  auto client = std::make_unique<EngineClient>(*file);
-  const char16_t* names[] = {u"A", u"B", u"C"};
+  auto volume = std::make_unique<EngineClient>(*file);
+  ASSERT_TRUE(volume->mounted());
+  const std::u16string names[] = {u"A", u"B", u"C"};
   HfsFork* forks[3];
   uint64_t sizes[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     CatalogInfo info = NewNodeInfo(true);
-    ASSERT_EQ(client->Create(2, names[i], &info), STATUS_SUCCESS);
-    ASSERT_EQ(client->OpenFork(2, names[i], 0, &forks[i]), STATUS_SUCCESS);
+    ASSERT_EQ(volume->Create(kRootFolderId, names[i], &info), STATUS_SUCCESS);
+    ASSERT_EQ(volume->OpenFork(kRootFolderId, names[i], kDataFork, &forks[i]), STATUS_SUCCESS);
   }
-  uint64_t l, p;
-  bool hit = false;
-  for (int round = 0; round < 2000 && !hit; ++round) {
-    const int i = round % 3;
-    client->FlushVolume(false);
-    auto [freeNodes, depth] = ExtentsTreeState(*file);
-    if (freeNodes == 0) {
-      const uint32_t freeBlocks = client->Info().freeBlocks;
-      NTSTATUS s = client->SetSize(forks[i], 1, sizes[i] + uint64_t{freeBlocks} * 512, &l, &p);
-      const uint32_t after = client->Info().freeBlocks;
-      std::cout << "round " << round << " free nodes " << freeNodes << " depth " << depth << ": growing by " << freeBlocks
-                << " gave " << Hex(static_cast<uint32_t>(s)) << ", free now " << after << "\n";
-      if (s == STATUS_DISK_FULL) {
-        hit = true;
-        break;
+  const uint64_t block = volume->Info().sectorsPerBlock * 512;
+  uint64_t logical = 0, physical = 0;
+  int refusedAfterGrowth = 0;
+  for (int round = 0; round < 3000; ++round) {
+    ASSERT_EQ(volume->FlushVolume(false), STATUS_SUCCESS);
+    for (int i = 0; i < 3 && HfsExtentsTreeFreeNodes(*file) == 0; ++i) {
+      const uint32_t freeBlocks = volume->Info().freeBlocks;
+      const NTSTATUS grown = volume->SetSize(forks[i], SetEndOfFile, sizes[i] + freeBlocks * block, &logical, &physical);
+      if (grown == STATUS_SUCCESS) {
+        ASSERT_EQ(volume->SetSize(forks[i], SetEndOfFile, sizes[i], &logical, &physical), STATUS_SUCCESS);
+        continue;
       }
-      ASSERT_EQ(client->SetSize(forks[i], 1, sizes[i], &l, &p), STATUS_SUCCESS);
+      ASSERT_EQ(grown, STATUS_DISK_FULL);
+      EXPECT_EQ(logical, sizes[i]);
+      const uint32_t freeNow = volume->Info().freeBlocks;
+      if (freeNow == freeBlocks) continue;
+      ++refusedAfterGrowth;
+      ASSERT_EQ(volume->FlushVolume(false), STATUS_SUCCESS);
+      uint8_t mdb[512];
+      ASSERT_EQ(file->Transfer(mdb, 0, 1024, 512, TRANSFER_READ, nullptr), STATUS_SUCCESS);
+      auto space = ReadFreeSpace(*file);
+      ASSERT_TRUE(space);
+      EXPECT_EQ(ReadBE(mdb + 34, 2), freeNow) << "round " << round << ": the header on the medium";
+      EXPECT_EQ(space->freeBlocks, freeNow) << "round " << round << ": the bitmap";
     }
-    sizes[i] += 512;
-    NTSTATUS s = client->SetSize(forks[i], 1, sizes[i], &l, &p);
-    if (s == STATUS_DISK_FULL) break;
-    ASSERT_EQ(s, STATUS_SUCCESS) << round;
+    const int i = round % 3;
+    sizes[i] += block;
+    const NTSTATUS grown = volume->SetSize(forks[i], SetEndOfFile, sizes[i], &logical, &physical);
+    if (grown == STATUS_DISK_FULL) break;
+    ASSERT_EQ(grown, STATUS_SUCCESS) << "round " << round;
   }
-  std::cout << "hit " << hit << "\n";
-  for (auto* f : forks) client->CloseFork(f, true);
-  client.reset();
+  EXPECT_GE(refusedAfterGrowth, 2) << "too few refused growths made the extents tree grow";
+  for (HfsFork* fork : forks) EXPECT_EQ(volume->CloseFork(fork, true), STATUS_SUCCESS);
+  EXPECT_EQ(volume->Unmount(), STATUS_SUCCESS);
+  volume.reset();
   file.reset();
   CheckReport report = CheckImage(image->path());
   EXPECT_TRUE(report.Clean()) << Findings(report);
 }
+
 }  // namespace

@@ -94,7 +94,8 @@ void AllocationCheck::ReportOverlaps(FindingSink& sink) {
       const bool wrapperPair = (a.kind == OwnerKind::EmbeddedVolume && b.kind == OwnerKind::BadBlocks) ||
                                (a.kind == OwnerKind::BadBlocks && b.kind == OwnerKind::EmbeddedVolume);
       if (!wrapperPair) {
-        const std::string who = furthest->owner == c.owner ? "twice by " + a.name : "by both " + a.name + " and " + b.name;
+        const std::string who =
+            furthest->owner == c.owner ? "twice by " + a.name : "by both " + a.name + " and " + b.name;
         sink.Add(kAllocOverlap, Blocks(c.start, std::min(c.end, furthest->end)) + ": used " + who, {},
                  IdOrNone(b.fileId ? b.fileId : a.fileId));
       }

@@ -50,8 +50,7 @@ std::vector<std::pair<ForkEntry, std::vector<Extent>>> AttributeForks(const Tree
       fork.firstRecord = data + 8 + 16;
       forks.emplace_back(std::move(fork), std::move(id));
     } else if (type == kExtents && r.dataSize >= kExtentsRecordSize) {
-      continuations[{std::move(id), key.startBlock}] =
-          Continuation{ParseExtentRecord(data + 8, true), r.node};
+      continuations[{std::move(id), key.startBlock}] = Continuation{ParseExtentRecord(data + 8, true), r.node};
     } else if (type != kInlineData) {
       sink.Add(kCatalogRecordType, what + " has type " + std::to_string(type) + " or is too short for it", r.node,
                key.id);
@@ -75,18 +74,21 @@ std::vector<std::pair<ForkEntry, std::vector<Extent>>> AttributeForks(const Tree
     if (blocks != fork.physicalBlocks)
       sink.Add(blocks < fork.physicalBlocks ? kForkExtentsShort : kForkExtentsLong,
                fork.owner + ": extents hold " + std::to_string(blocks) + " blocks where its size says " +
-                   std::to_string(fork.physicalBlocks), {}, fork.fileId);
+                   std::to_string(fork.physicalBlocks),
+               {}, fork.fileId);
     if (fork.logicalSize > fork.physicalBlocks * blockSize)
-      sink.Add(kForkLogicalSize, fork.owner + ": logical size " + std::to_string(fork.logicalSize) +
-                                     " exceeds its physical size", {}, fork.fileId);
+      sink.Add(kForkLogicalSize,
+               fork.owner + ": logical size " + std::to_string(fork.logicalSize) + " exceeds its physical size", {},
+               fork.fileId);
     fork.firstRecord = nullptr;  // points into the tree's nodes, which the caller may not keep
     out.emplace_back(fork, std::move(extents));
   }
   for (const auto& [key, continuation] : continuations)
     if (!continuation.used)
-      sink.Add(kExtentsOrphanRecord, "attributes B-tree node " + std::to_string(continuation.node) +
-                                         ": an attribute extents record of file ID " +
-                                         std::to_string(std::get<0>(std::get<0>(key))) + " continues no fork",
+      sink.Add(kExtentsOrphanRecord,
+               "attributes B-tree node " + std::to_string(continuation.node) +
+                   ": an attribute extents record of file ID " + std::to_string(std::get<0>(std::get<0>(key))) +
+                   " continues no fork",
                continuation.node, std::get<0>(std::get<0>(key)));
   return out;
 }

@@ -28,10 +28,14 @@ struct LevelNode {
 
 const char* KindWithArticle(int8_t kind) {
   switch (kind) {
-    case NODE_KIND_LEAF: return "a leaf";
-    case NODE_KIND_INDEX: return "an index";
-    case NODE_KIND_HEADER: return "a header";
-    case NODE_KIND_MAP: return "a map";
+    case NODE_KIND_LEAF:
+      return "a leaf";
+    case NODE_KIND_INDEX:
+      return "an index";
+    case NODE_KIND_HEADER:
+      return "a header";
+    case NODE_KIND_MAP:
+      return "a map";
   }
   return "an unknown";
 }
@@ -101,8 +105,10 @@ class TreeChecker {
     if (!problem.empty()) {
       Add(kBtreeRecordOffsets, problem, 0);
     } else if (headerLayout_.RecordCount() < 3) {
-      Add(kBtreeHeader, "header node holds " + std::to_string(headerLayout_.RecordCount()) +
-                            " records instead of header, user data and map", 0);
+      Add(kBtreeHeader,
+          "header node holds " + std::to_string(headerLayout_.RecordCount()) +
+              " records instead of header, user data and map",
+          0);
     } else if (headerLayout_.RecordSize(0) < HEADER_RECORD_SIZE) {
       Add(kBtreeHeader, "header record of " + std::to_string(headerLayout_.RecordSize(0)) + " bytes", 0);
     }
@@ -115,7 +121,8 @@ class TreeChecker {
     const bool bigKeys = header_.attributes & BTREE_ATTR_BIG_KEYS;
     variableIndexKeys_ = header_.attributes & BTREE_ATTR_VARIABLE_INDEX;
     if (traits_.hfsPlus && !bigKeys)
-      Add(kBtreeAttributes, "attributes " + std::to_string(header_.attributes) + " lack the long-key bit an HFS+ tree has");
+      Add(kBtreeAttributes,
+          "attributes " + std::to_string(header_.attributes) + " lack the long-key bit an HFS+ tree has");
     if (!traits_.hfsPlus && (header_.attributes & (BTREE_ATTR_BIG_KEYS | BTREE_ATTR_VARIABLE_INDEX)))
       Add(kBtreeAttributes, "attributes " + std::to_string(header_.attributes) + " where an HFS tree has 0");
 
@@ -156,8 +163,10 @@ class TreeChecker {
     std::vector<uint8_t> node;
     while (next != 0) {
       if (next >= limit_) {
-        Add(kBtreeMapNode, "node " + std::to_string(previous) + " links to map node " + std::to_string(next) +
-                               ", beyond the tree's " + std::to_string(limit_) + " nodes", previous);
+        Add(kBtreeMapNode,
+            "node " + std::to_string(previous) + " links to map node " + std::to_string(next) + ", beyond the tree's " +
+                std::to_string(limit_) + " nodes",
+            previous);
         break;
       }
       if (role_[next] != Role::None) {
@@ -204,17 +213,23 @@ class TreeChecker {
     const uint32_t keyLength = field == 2 ? Get16(record) : record[0];
     keySize = field + keyLength;
     if (keySize > size) {
-      Add(kBtreeKey, where + "key length " + std::to_string(keyLength) + " runs past the record of " +
-                         std::to_string(size) + " bytes", node);
+      Add(kBtreeKey,
+          where + "key length " + std::to_string(keyLength) + " runs past the record of " + std::to_string(size) +
+              " bytes",
+          node);
       return false;
     }
     const bool padded = indexNode && !variableIndexKeys_;
     if (padded && keyLength != header_.maxKeyLength)
-      Add(kBtreeIndexRecord, where + "index key length " + std::to_string(keyLength) + " instead of maxKeyLength " +
-                                 std::to_string(header_.maxKeyLength), node);
+      Add(kBtreeIndexRecord,
+          where + "index key length " + std::to_string(keyLength) + " instead of maxKeyLength " +
+              std::to_string(header_.maxKeyLength),
+          node);
     if (!padded && keyLength > header_.maxKeyLength)
-      Add(kBtreeKey, where + "key length " + std::to_string(keyLength) + " exceeds maxKeyLength " +
-                         std::to_string(header_.maxKeyLength), node);
+      Add(kBtreeKey,
+          where + "key length " + std::to_string(keyLength) + " exceeds maxKeyLength " +
+              std::to_string(header_.maxKeyLength),
+          node);
     std::string problem = keys_.Parse(record, keySize, padded, key);
     if (!problem.empty()) {
       Add(kBtreeKey, where + problem, node);
@@ -229,8 +244,10 @@ class TreeChecker {
     if (!file_.Read(uint64_t{header_.rootNode} * nodeSize_, node.data(), nodeSize_)) return header_.treeDepth;
     const NodeDescriptor d = NodeDescriptorFromDisk(node.data());
     uint32_t height = header_.treeDepth;
-    if (d.kind == NODE_KIND_LEAF) height = 1;
-    else if (d.kind == NODE_KIND_INDEX && d.height >= 2) height = d.height;
+    if (d.kind == NODE_KIND_LEAF)
+      height = 1;
+    else if (d.kind == NODE_KIND_INDEX && d.height >= 2)
+      height = d.height;
     if (height != header_.treeDepth)
       Add(kBtreeDepth, "treeDepth " + std::to_string(header_.treeDepth) + " but the root node " +
                            std::to_string(header_.rootNode) + " is " + KindWithArticle(d.kind) + " node of height " +
@@ -240,10 +257,14 @@ class TreeChecker {
 
   void Walk() {
     if (header_.rootNode == 0) {
-      if (header_.treeDepth != 0) Add(kBtreeRoot, "treeDepth " + std::to_string(header_.treeDepth) + " but no root node");
-      if (header_.firstLeafNode != 0) Add(kBtreeFirstLeaf, "firstLeafNode " + std::to_string(header_.firstLeafNode) + " in an empty tree");
-      if (header_.lastLeafNode != 0) Add(kBtreeLastLeaf, "lastLeafNode " + std::to_string(header_.lastLeafNode) + " in an empty tree");
-      if (header_.leafRecords != 0) Add(kBtreeLeafRecords, "leafRecords " + std::to_string(header_.leafRecords) + " in an empty tree");
+      if (header_.treeDepth != 0)
+        Add(kBtreeRoot, "treeDepth " + std::to_string(header_.treeDepth) + " but no root node");
+      if (header_.firstLeafNode != 0)
+        Add(kBtreeFirstLeaf, "firstLeafNode " + std::to_string(header_.firstLeafNode) + " in an empty tree");
+      if (header_.lastLeafNode != 0)
+        Add(kBtreeLastLeaf, "lastLeafNode " + std::to_string(header_.lastLeafNode) + " in an empty tree");
+      if (header_.leafRecords != 0)
+        Add(kBtreeLeafRecords, "leafRecords " + std::to_string(header_.leafRecords) + " in an empty tree");
       return;
     }
     if (header_.rootNode >= limit_) {
@@ -264,13 +285,17 @@ class TreeChecker {
       for (PendingNode& pending : level) {
         const uint32_t n = pending.node;
         if (n == 0 || n >= limit_) {
-          Add(kBtreeIndexChild, "index record points to node " + std::to_string(n) + ", outside the tree's " +
-                                    std::to_string(limit_) + " nodes", pending.parent);
+          Add(kBtreeIndexChild,
+              "index record points to node " + std::to_string(n) + ", outside the tree's " + std::to_string(limit_) +
+                  " nodes",
+              pending.parent);
           continue;
         }
         if (role_[n] != Role::None) {
-          Add(kBtreeIndexChild, "index record points to node " + std::to_string(n) + ", which is already in use " +
-                                    "elsewhere in the tree", pending.parent);
+          Add(kBtreeIndexChild,
+              "index record points to node " + std::to_string(n) + ", which is already in use " +
+                  "elsewhere in the tree",
+              pending.parent);
           continue;
         }
         role_[n] = Role::Tree;
@@ -282,14 +307,15 @@ class TreeChecker {
         inLevel.push_back(LevelNode{n, d});
         const int8_t expectedKind = leafLevel ? NODE_KIND_LEAF : NODE_KIND_INDEX;
         if (d.kind != expectedKind) {
-          Add(kBtreeNodeKind, std::string(KindWithArticle(d.kind)) + " node stands where " +
-                                  (leafLevel ? "a leaf" : "an index node") + " of height " + std::to_string(height) +
-                                  " belongs", n);
+          Add(kBtreeNodeKind,
+              std::string(KindWithArticle(d.kind)) + " node stands where " + (leafLevel ? "a leaf" : "an index node") +
+                  " of height " + std::to_string(height) + " belongs",
+              n);
           continue;
         }
         if (d.height != height)
-          Add(kBtreeNodeHeight, "height " + std::to_string(d.height) + " where " + std::to_string(height) +
-                                    " belongs", n);
+          Add(kBtreeNodeHeight, "height " + std::to_string(d.height) + " where " + std::to_string(height) + " belongs",
+              n);
         if (!problem.empty()) {
           Add(kBtreeRecordOffsets, problem, n);
           continue;
@@ -307,12 +333,15 @@ class TreeChecker {
             keys_.Parse(lastKey->bytes.data(), static_cast<uint32_t>(lastKey->bytes.size()), lastKey->padded, previous);
             if (keys_.Compare(previous, key) >= 0) {
               if (lastKeyNode == n)
-                Add(kBtreeKeyOrder, "record " + std::to_string(i) + " key " + keys_.Describe(key) +
-                                        " is not above the key before it " + keys_.Describe(previous), n);
+                Add(kBtreeKeyOrder,
+                    "record " + std::to_string(i) + " key " + keys_.Describe(key) + " is not above the key before it " +
+                        keys_.Describe(previous),
+                    n);
               else
-                Add(kBtreeKeyOrder, "first key " + keys_.Describe(key) + " is not above the last key " +
-                                        keys_.Describe(previous) + " of node " + std::to_string(lastKeyNode) +
-                                        " before it", n);
+                Add(kBtreeKeyOrder,
+                    "first key " + keys_.Describe(key) + " is not above the last key " + keys_.Describe(previous) +
+                        " of node " + std::to_string(lastKeyNode) + " before it",
+                    n);
             }
           }
           const bool padded = !leafLevel && !variableIndexKeys_;
@@ -323,9 +352,10 @@ class TreeChecker {
             keys_.Parse(pending.indexKey->bytes.data(), static_cast<uint32_t>(pending.indexKey->bytes.size()),
                         pending.indexKey->padded, expected);
             if (!keys_.Same(expected, key))
-              Add(kBtreeIndexKey, "index node " + std::to_string(pending.parent) + " has key " +
-                                      keys_.Describe(expected) + " for this node, whose first key is " +
-                                      keys_.Describe(key), n);
+              Add(kBtreeIndexKey,
+                  "index node " + std::to_string(pending.parent) + " has key " + keys_.Describe(expected) +
+                      " for this node, whose first key is " + keys_.Describe(key),
+                  n);
           }
           const uint32_t dataOffset = (keySize + 1) & ~1u;
           if (dataOffset > size) {
@@ -342,8 +372,10 @@ class TreeChecker {
             continue;
           }
           if (size != dataOffset + 4)
-            Add(kBtreeIndexRecord, "record " + std::to_string(i) + " is " + std::to_string(size) +
-                                       " bytes where key and child take " + std::to_string(dataOffset + 4), n);
+            Add(kBtreeIndexRecord,
+                "record " + std::to_string(i) + " is " + std::to_string(size) + " bytes where key and child take " +
+                    std::to_string(dataOffset + 4),
+                n);
           next.push_back(PendingNode{Get32(record + dataOffset), n, *lastKey});
         }
         if (leafLevel) contents_.leafNodes.push_back(std::move(buffer));
@@ -372,11 +404,15 @@ class TreeChecker {
       const LevelNode& left = nodes[i];
       const LevelNode& right = nodes[i + 1];
       if (left.descriptor.fLink != right.node)
-        Add(kBtreeSiblingLink, "fLink is " + std::to_string(left.descriptor.fLink) + " but the next node" + level +
-                                   " is " + std::to_string(right.node), left.node);
+        Add(kBtreeSiblingLink,
+            "fLink is " + std::to_string(left.descriptor.fLink) + " but the next node" + level + " is " +
+                std::to_string(right.node),
+            left.node);
       if (right.descriptor.bLink != left.node)
-        Add(kBtreeSiblingLink, "bLink is " + std::to_string(right.descriptor.bLink) + " but the previous node" +
-                                   level + " is " + std::to_string(left.node), right.node);
+        Add(kBtreeSiblingLink,
+            "bLink is " + std::to_string(right.descriptor.bLink) + " but the previous node" + level + " is " +
+                std::to_string(left.node),
+            right.node);
     }
     if (nodes.back().descriptor.fLink != 0)
       Add(kBtreeSiblingLink, "last node" + level + " has fLink " + std::to_string(nodes.back().descriptor.fLink),
@@ -423,7 +459,8 @@ class TreeChecker {
       }
       if (bit) continue;
       ++clear;
-      if (traits_.freeNodesMustBeZero && !inUse && n < limit_ && file_.Read(k * nodeSize_, node.data(), nodeSize_) && node != zeros)
+      if (traits_.freeNodesMustBeZero && !inUse && n < limit_ && file_.Read(k * nodeSize_, node.data(), nodeSize_) &&
+          node != zeros)
         Add(kBtreeFreeNodeNotZero, "free node holds data", n);
     }
     flush(static_cast<uint32_t>(covered));
@@ -431,8 +468,8 @@ class TreeChecker {
     for (uint64_t k = covered; k < MapBitCount(); ++k)
       if (MapBit(k)) ++beyond;
     if (beyond != 0)
-      Add(kBtreeMapBitSet, std::to_string(beyond) + " map bits are set beyond totalNodes " +
-                               std::to_string(header_.totalNodes));
+      Add(kBtreeMapBitSet,
+          std::to_string(beyond) + " map bits are set beyond totalNodes " + std::to_string(header_.totalNodes));
     if (clear != header_.freeNodes)
       Add(kBtreeFreeNodes, "freeNodes " + std::to_string(header_.freeNodes) + " but the map has " +
                                std::to_string(clear) + " clear bits among " + std::to_string(covered) + " nodes");

@@ -13,7 +13,7 @@
 #include "finding_sink.h"
 
 struct TreeTraits {
-  std::string name;                   // "catalog", "extents" or "attributes", for messages
+  std::string name;  // "catalog", "extents" or "attributes", for messages
   KeyKind keyKind = KeyKind::HfsCatalog;
   bool hfsPlus = false;
   uint32_t requiredNodeSize = 0;      // 0: any valid node size
@@ -26,7 +26,7 @@ struct LeafRecord {
   uint32_t index = 0;     // record index in the node
   uint32_t nodeSlot = 0;  // which of TreeContents::leafNodes holds it
   uint32_t keyOffset = 0;
-  uint32_t keySize = 0;   // length field included
+  uint32_t keySize = 0;  // length field included
   uint32_t dataOffset = 0;
   uint32_t dataSize = 0;
 };

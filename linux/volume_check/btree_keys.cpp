@@ -68,8 +68,8 @@ std::string KeyRules::Parse(const uint8_t* key, uint32_t keySize, bool padded, K
       out.name = key + 7;
       if (out.nameLength > kHfsNameMax) return "name of " + std::to_string(out.nameLength) + " characters";
       if (7 + out.nameLength > keySize) return "name runs past the key length";
-      if (!padded && keySize > 7 + out.nameLength + 1) return "key length " + std::to_string(keyLength) +
-                                                               " too long for its name";
+      if (!padded && keySize > 7 + out.nameLength + 1)
+        return "key length " + std::to_string(keyLength) + " too long for its name";
       return {};
     }
     case KeyKind::HfsPlusCatalog:

@@ -11,8 +11,7 @@ std::string ParseNodeLayout(const uint8_t* node, uint32_t nodeSize, NodeLayout& 
   const uint32_t tableStart = nodeSize - 2u * (n + 1);
   std::vector<uint32_t> offsets(n + 1);
   for (uint32_t i = 0; i <= n; ++i) offsets[i] = Get16(node + nodeSize - 2 * (i + 1));
-  if (offsets[0] != NODE_DESCRIPTOR_SIZE)
-    return "record 0 starts at " + std::to_string(offsets[0]) + " instead of 14";
+  if (offsets[0] != NODE_DESCRIPTOR_SIZE) return "record 0 starts at " + std::to_string(offsets[0]) + " instead of 14";
   for (uint32_t i = 1; i <= n; ++i) {
     const char* what = i == n ? "the free space" : "record ";
     std::string which = i == n ? what : what + std::to_string(i);

@@ -43,8 +43,7 @@ struct BlockGeometry {
 // The bytes of a fork: its extents in order, cut at `size`.
 class ForkReader final : public ByteSource {
  public:
-  ForkReader(const VolumeReader& volume, const BlockGeometry& geometry, std::vector<Extent> extents,
-             uint64_t size);
+  ForkReader(const VolumeReader& volume, const BlockGeometry& geometry, std::vector<Extent> extents, uint64_t size);
   // The fork size, or less when the extents (up to the first that leaves the volume) cover less.
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t offset, uint8_t* buffer, size_t length) const override;

@@ -35,7 +35,7 @@ struct Node {
   std::optional<uint32_t> subfolderCount;  // HFS+ folders that keep one
   bool needsThread = true;
   uint32_t treeNode = 0;
-  uint32_t files = 0;    // children found
+  uint32_t files = 0;  // children found
   uint32_t folders = 0;
 };
 
@@ -60,9 +60,7 @@ class CatalogChecker {
   }
 
  private:
-  std::string NameText(const Name& name) const {
-    return keys_.NameText(name.bytes.data(), name.length);
-  }
+  std::string NameText(const Name& name) const { return keys_.NameText(name.bytes.data(), name.length); }
 
   std::string Describe(const char* what, uint32_t id, const Name& name) const {
     return std::string(what) + " " + NameText(name) + " (ID " + std::to_string(id) + ")";
@@ -91,8 +89,9 @@ class CatalogChecker {
 
   bool CheckSize(const LeafRecord& r, const Key& key, uint32_t expected, bool exact, const char* what) {
     if (r.dataSize == expected || (!exact && r.dataSize > expected)) return true;
-    Add(kCatalogRecordSize, std::string(what) + " record " + keys_.Describe(key) + " in node " + std::to_string(r.node) +
-                                " is " + std::to_string(r.dataSize) + " bytes instead of " + std::to_string(expected),
+    Add(kCatalogRecordSize,
+        std::string(what) + " record " + keys_.Describe(key) + " in node " + std::to_string(r.node) + " is " +
+            std::to_string(r.dataSize) + " bytes instead of " + std::to_string(expected),
         r.node, std::nullopt);
     return r.dataSize >= expected;
   }
@@ -114,9 +113,10 @@ class CatalogChecker {
                type == (plus ? kPlusFileThread : kHfsFileThread)) {
       ReadThread(r, key, data, type == (plus ? kPlusFolderThread : kHfsFolderThread));
     } else {
-      Add(kCatalogRecordType, "record " + keys_.Describe(key) + " in node " + std::to_string(r.node) +
-                                  " has type " + std::to_string(type) + ", which " + (plus ? "HFS+" : "HFS") +
-                                  " does not have", r.node, std::nullopt);
+      Add(kCatalogRecordType,
+          "record " + keys_.Describe(key) + " in node " + std::to_string(r.node) + " has type " + std::to_string(type) +
+              ", which " + (plus ? "HFS+" : "HFS") + " does not have",
+          r.node, std::nullopt);
     }
   }
 
@@ -144,17 +144,21 @@ class CatalogChecker {
     if (id < kFirstUserId && id != kRootFolderId)
       Add(kCatalogReservedId, Describe(what, id, node.name) + " has a reserved node ID", r.node, id);
     if (id == kRootFolderId && (!folder || key.id != kRootParentId))
-      Add(kCatalogRoot, Describe(what, id, node.name) + " with parent " + std::to_string(key.id) +
-                            " has the root folder's ID", r.node, id);
+      Add(kCatalogRoot,
+          Describe(what, id, node.name) + " with parent " + std::to_string(key.id) + " has the root folder's ID",
+          r.node, id);
     if (key.id == kRootParentId && id != kRootFolderId)
       Add(kCatalogRoot, Describe(what, id, node.name) + " stands beside the root folder (parent 1)", r.node, id);
     maxId_ = std::max(maxId_, id);
     if (!folder) AddForks(id, node.name, data);
-    if (folder) ++contents_.folders; else ++contents_.files;
-    if (folder && id == kRootFolderId) --contents_.folders;
+    // Both formats' folderCount leaves the root folder out (on HFS+ as TN1150 says; a Mac-made
+    // volume confirms it and counts its private metadata folders, which the root's valence
+    // counts too).
+    if (folder && id != kRootFolderId) ++contents_.folders;
+    if (!folder) ++contents_.files;
     if (!nodes_.emplace(id, std::move(node)).second)
-      Add(kCatalogDuplicateId, std::string(what) + " record " + keys_.Describe(key) + " reuses node ID " +
-                                   std::to_string(id), r.node, id);
+      Add(kCatalogDuplicateId,
+          std::string(what) + " record " + keys_.Describe(key) + " reuses node ID " + std::to_string(id), r.node, id);
   }
 
   void AddForks(uint32_t id, const Name& name, const uint8_t* data) {
@@ -174,8 +178,9 @@ class CatalogChecker {
         fork.physicalBlocks = physical / expect_.blockSize;
         fork.firstRecord = data + (f == 0 ? 74 : 86);
         if (physical % expect_.blockSize != 0)
-          Add(kForkPhysicalSize, fork.owner + ": physical size " + std::to_string(physical) +
-                                     " is not a whole number of " + std::to_string(expect_.blockSize) + "-byte blocks",
+          Add(kForkPhysicalSize,
+              fork.owner + ": physical size " + std::to_string(physical) + " is not a whole number of " +
+                  std::to_string(expect_.blockSize) + "-byte blocks",
               std::nullopt, id);
       }
       contents_.forks.push_back(std::move(fork));
@@ -191,20 +196,24 @@ class CatalogChecker {
     }
     std::optional<Name> name = ThreadName(data, r.dataSize);
     if (!name) {
-      Add(kCatalogRecordSize, std::string(what) + " record " + keys_.Describe(key) + " in node " +
-                                  std::to_string(r.node) + " has a name longer than the record", r.node, key.id);
+      Add(kCatalogRecordSize,
+          std::string(what) + " record " + keys_.Describe(key) + " in node " + std::to_string(r.node) +
+              " has a name longer than the record",
+          r.node, key.id);
       return;
     }
     if (expect_.hfsPlus && r.dataSize != 10 + 2 * name->length)
-      Add(kCatalogRecordSize, std::string(what) + " record " + keys_.Describe(key) + " in node " +
-                                  std::to_string(r.node) + " is " + std::to_string(r.dataSize) + " bytes for a name of " +
-                                  std::to_string(name->length) + " units", r.node, key.id);
+      Add(kCatalogRecordSize,
+          std::string(what) + " record " + keys_.Describe(key) + " in node " + std::to_string(r.node) + " is " +
+              std::to_string(r.dataSize) + " bytes for a name of " + std::to_string(name->length) + " units",
+          r.node, key.id);
     if (key.nameLength != 0)
       Add(kCatalogKey, std::string(what) + " record " + keys_.Describe(key) + " has a name in its key", r.node, key.id);
     Thread thread{folder, Get32(data + (expect_.hfsPlus ? 4 : 10)), std::move(*name), r.node};
     if (!threads_.emplace(key.id, std::move(thread)).second)
-      Add(kCatalogDuplicateId, std::string(what) + " record " + keys_.Describe(key) + " is a second thread for ID " +
-                                   std::to_string(key.id), r.node, key.id);
+      Add(kCatalogDuplicateId,
+          std::string(what) + " record " + keys_.Describe(key) + " is a second thread for ID " + std::to_string(key.id),
+          r.node, key.id);
   }
 
   void CheckTree() {
@@ -215,8 +224,10 @@ class CatalogChecker {
       const uint32_t length = std::min<uint32_t>(expect_.volumeName[0], 27);
       Name volumeName{std::vector<uint8_t>(expect_.volumeName + 1, expect_.volumeName + 1 + length), length};
       if (!(volumeName == root->second.name))
-        Add(kVolumeName, "the volume name " + NameText(volumeName) + " differs from the root folder's name " +
-                             NameText(root->second.name), std::nullopt, kRootFolderId);
+        Add(kVolumeName,
+            "the volume name " + NameText(volumeName) + " differs from the root folder's name " +
+                NameText(root->second.name),
+            std::nullopt, kRootFolderId);
     }
     // Nodes whose parent is missing, by parent: a lost folder is one finding, not one per child.
     std::map<uint32_t, std::vector<uint32_t>> orphans;
@@ -227,7 +238,10 @@ class CatalogChecker {
         orphans[node.parent].push_back(id);
         continue;
       }
-      if (node.folder) ++parent->second.folders; else ++parent->second.files;
+      if (node.folder)
+        ++parent->second.folders;
+      else
+        ++parent->second.files;
     }
     for (const auto& [parent, children] : orphans) {
       std::string names;
@@ -236,20 +250,24 @@ class CatalogChecker {
         names += (i ? ", " : "") + Describe(child.folder ? "folder" : "file", children[i], child.name);
       }
       if (children.size() > 3) names += " and " + std::to_string(children.size() - 3) + " more";
-      Add(kCatalogParentMissing, names + (children.size() == 1 ? " has" : " have") + " parent " +
-                                     std::to_string(parent) + ", which is not a folder",
+      Add(kCatalogParentMissing,
+          names + (children.size() == 1 ? " has" : " have") + " parent " + std::to_string(parent) +
+              ", which is not a folder",
           nodes_.at(children[0]).treeNode, parent);
     }
     for (const auto& [id, node] : nodes_) {
       if (!node.folder) continue;
       const uint32_t children = node.files + node.folders;
       if (node.valence != children)
-        Add(kCatalogValence, Describe("folder", id, node.name) + " has valence " + std::to_string(node.valence) +
-                                 " but " + std::to_string(children) + " children", node.treeNode, id);
+        Add(kCatalogValence,
+            Describe("folder", id, node.name) + " has valence " + std::to_string(node.valence) + " but " +
+                std::to_string(children) + " children",
+            node.treeNode, id);
       if (node.subfolderCount && *node.subfolderCount != node.folders)
-        Add(kCatalogSubfolderCount, Describe("folder", id, node.name) + " counts " +
-                                        std::to_string(*node.subfolderCount) + " subfolders but has " +
-                                        std::to_string(node.folders), node.treeNode, id);
+        Add(kCatalogSubfolderCount,
+            Describe("folder", id, node.name) + " counts " + std::to_string(*node.subfolderCount) +
+                " subfolders but has " + std::to_string(node.folders),
+            node.treeNode, id);
     }
   }
 
@@ -264,25 +282,30 @@ class CatalogChecker {
       }
       const Thread& thread = it->second;
       if (thread.folder != node.folder)
-        Add(kCatalogThreadMismatch, Describe(what, id, node.name) + " has a " +
-                                        (thread.folder ? "folder" : "file") + " thread", thread.treeNode, id);
+        Add(kCatalogThreadMismatch,
+            Describe(what, id, node.name) + " has a " + (thread.folder ? "folder" : "file") + " thread",
+            thread.treeNode, id);
       if (thread.parent != node.parent || !(thread.name == node.name))
-        Add(kCatalogThreadMismatch, Describe(what, id, node.name) + " in folder " + std::to_string(node.parent) +
-                                        " has a thread naming " + NameText(thread.name) + " in folder " +
-                                        std::to_string(thread.parent), thread.treeNode, id);
+        Add(kCatalogThreadMismatch,
+            Describe(what, id, node.name) + " in folder " + std::to_string(node.parent) + " has a thread naming " +
+                NameText(thread.name) + " in folder " + std::to_string(thread.parent),
+            thread.treeNode, id);
     }
     for (const auto& [id, thread] : threads_)
       if (nodes_.find(id) == nodes_.end())
-        Add(kCatalogThreadOrphan, std::string(thread.folder ? "folder" : "file") + " thread for ID " +
-                                      std::to_string(id) + " (" + NameText(thread.name) + " in folder " +
-                                      std::to_string(thread.parent) + ") has no file or folder", thread.treeNode, id);
+        Add(kCatalogThreadOrphan,
+            std::string(thread.folder ? "folder" : "file") + " thread for ID " + std::to_string(id) + " (" +
+                NameText(thread.name) + " in folder " + std::to_string(thread.parent) + ") has no file or folder",
+            thread.treeNode, id);
   }
 
   void CheckCounts() {
     auto count = [&](const char* code, const char* field, uint32_t expected, uint32_t found, const char* what) {
       if (expected != found)
-        Add(code, std::string(field) + " " + std::to_string(expected) + " in the volume header, but the catalog holds " +
-                      std::to_string(found) + " " + what, std::nullopt, std::nullopt);
+        Add(code,
+            std::string(field) + " " + std::to_string(expected) + " in the volume header, but the catalog holds " +
+                std::to_string(found) + " " + what,
+            std::nullopt, std::nullopt);
     };
     count(kCatalogFileCount, "fileCount", expect_.fileCount, contents_.files, "files");
     count(kCatalogFolderCount, "folderCount", expect_.folderCount, contents_.folders, "folders besides the root");
@@ -295,8 +318,10 @@ class CatalogChecker {
       count(kCatalogRootFolderCount, "rootFolderCount", *expect_.rootFolderCount, rootFolders,
             "folders in the root folder");
     if (!expect_.idsMayBeReused && !nodes_.empty() && expect_.nextCatalogId <= maxId_)
-      Add(kCatalogNextId, "nextCatalogId " + std::to_string(expect_.nextCatalogId) + " is not above the highest node ID " +
-                              std::to_string(maxId_), std::nullopt, maxId_);
+      Add(kCatalogNextId,
+          "nextCatalogId " + std::to_string(expect_.nextCatalogId) + " is not above the highest node ID " +
+              std::to_string(maxId_),
+          std::nullopt, maxId_);
   }
 
   const TreeContents& tree_;

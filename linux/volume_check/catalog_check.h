@@ -17,10 +17,10 @@ struct CatalogExpectations {
   uint32_t fileCount = 0;
   uint32_t folderCount = 0;
   uint32_t nextCatalogId = 0;
-  bool idsMayBeReused = false;               // HFS+ attribute bit 12: nextCatalogId has wrapped
-  std::optional<uint16_t> rootFileCount;     // HFS only
-  std::optional<uint16_t> rootFolderCount;   // HFS only
-  const uint8_t* volumeName = nullptr;       // HFS only: length byte and Mac Roman bytes
+  bool idsMayBeReused = false;              // HFS+ attribute bit 12: nextCatalogId has wrapped
+  std::optional<uint16_t> rootFileCount;    // HFS only
+  std::optional<uint16_t> rootFolderCount;  // HFS only
+  const uint8_t* volumeName = nullptr;      // HFS only: length byte and Mac Roman bytes
 };
 
 struct CatalogContents {

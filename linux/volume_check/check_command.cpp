@@ -11,8 +11,8 @@ namespace {
 void PrintText(const CheckReport& report, std::ostream& out) {
   for (const Finding& f : report.findings) out << f.code << ": " << f.message << "\n";
   const CheckSummary& s = report.summary;
-  out << s.format << " volume: " << s.files << " files, " << s.folders << " folders, " << s.totalBlocks
-      << " blocks of " << s.blockSize << " bytes, " << s.freeBlocksInBitmap << " free; ";
+  out << s.format << " volume: " << s.files << " files, " << s.folders << " folders, " << s.totalBlocks << " blocks of "
+      << s.blockSize << " bytes, " << s.freeBlocksInBitmap << " free; ";
   if (report.Clean())
     out << "no problems found\n";
   else

@@ -20,7 +20,7 @@ void FindingSink::Add(const char* code, const std::string& message, std::optiona
 
 void FindingSink::Finish() {
   if (dropped_ == 0) return;
-  report_.findings.push_back(Finding{finding::kCheckTruncated,
-                                     std::to_string(dropped_) + " further findings were not kept", {}, {}});
+  report_.findings.push_back(
+      Finding{finding::kCheckTruncated, std::to_string(dropped_) + " further findings were not kept", {}, {}});
   dropped_ = 0;
 }

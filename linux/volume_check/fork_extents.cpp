@@ -12,17 +12,20 @@ OverflowIndex::OverflowIndex(const TreeContents& tree, KeyKind keyKind, FindingS
     Key key;
     if (!keys.Parse(tree.KeyOf(r), r.keySize, false, key).empty()) continue;  // reported by the tree check
     if (r.dataSize != recordSize) {
-      sink.Add(kBtreeKey, "extents B-tree node " + std::to_string(r.node) + ": record " + keys.Describe(key) +
-                              " holds " + std::to_string(r.dataSize) + " bytes instead of an extent record of " +
-                              std::to_string(recordSize), r.node, key.id);
+      sink.Add(kBtreeKey,
+               "extents B-tree node " + std::to_string(r.node) + ": record " + keys.Describe(key) + " holds " +
+                   std::to_string(r.dataSize) + " bytes instead of an extent record of " + std::to_string(recordSize),
+               r.node, key.id);
       if (r.dataSize < recordSize) continue;
     }
     OverflowRecord record;
     record.extents = ParseExtentRecord(tree.DataOf(r), hfsPlus);
     record.node = r.node;
     if (record.extents.junkAfterEnd)
-      sink.Add(kForkExtentRecord, "extents B-tree node " + std::to_string(r.node) + ": record " + keys.Describe(key) +
-                                      " has descriptors after its first empty one", r.node, key.id);
+      sink.Add(kForkExtentRecord,
+               "extents B-tree node " + std::to_string(r.node) + ": record " + keys.Describe(key) +
+                   " has descriptors after its first empty one",
+               r.node, key.id);
     records_.emplace(std::make_tuple(key.id, key.forkType, key.startBlock), std::move(record));
   }
 }
@@ -46,10 +49,11 @@ void OverflowIndex::ReportUnused(FindingSink& sink) const {
   for (const auto& [key, record] : records_) {
     if (record.used) continue;
     const auto& [fileId, forkType, startBlock] = key;
-    sink.Add(kExtentsOrphanRecord, "extents B-tree node " + std::to_string(record.node) + ": record for file " +
-                                       std::to_string(fileId) + (forkType == FORK_DATA ? " data" : " resource") +
-                                       " fork from block " + std::to_string(startBlock) +
-                                       " continues no fork", record.node, fileId);
+    sink.Add(kExtentsOrphanRecord,
+             "extents B-tree node " + std::to_string(record.node) + ": record for file " + std::to_string(fileId) +
+                 (forkType == FORK_DATA ? " data" : " resource") + " fork from block " + std::to_string(startBlock) +
+                 " continues no fork",
+             record.node, fileId);
   }
 }
 
@@ -69,14 +73,19 @@ std::vector<Extent> AssembleFork(const ForkEntry& fork, bool hfsPlus, uint32_t b
     blocks += next->extents.blocks;
   }
   if (blocks < fork.physicalBlocks)
-    sink.Add(kForkExtentsShort, fork.owner + ": extents hold " + std::to_string(blocks) + " blocks of the " +
-                                    std::to_string(fork.physicalBlocks) + " its size says", {}, fork.fileId);
+    sink.Add(kForkExtentsShort,
+             fork.owner + ": extents hold " + std::to_string(blocks) + " blocks of the " +
+                 std::to_string(fork.physicalBlocks) + " its size says",
+             {}, fork.fileId);
   else if (blocks > fork.physicalBlocks)
-    sink.Add(kForkExtentsLong, fork.owner + ": extents hold " + std::to_string(blocks) + " blocks, more than the " +
-                                   std::to_string(fork.physicalBlocks) + " its size says", {}, fork.fileId);
+    sink.Add(kForkExtentsLong,
+             fork.owner + ": extents hold " + std::to_string(blocks) + " blocks, more than the " +
+                 std::to_string(fork.physicalBlocks) + " its size says",
+             {}, fork.fileId);
   if (fork.logicalSize > fork.physicalBlocks * blockSize)
-    sink.Add(kForkLogicalSize, fork.owner + ": logical size " + std::to_string(fork.logicalSize) +
-                                   " exceeds its physical size of " +
-                                   std::to_string(fork.physicalBlocks * blockSize) + " bytes", {}, fork.fileId);
+    sink.Add(kForkLogicalSize,
+             fork.owner + ": logical size " + std::to_string(fork.logicalSize) + " exceeds its physical size of " +
+                 std::to_string(fork.physicalBlocks * blockSize) + " bytes",
+             {}, fork.fileId);
   return extents;
 }

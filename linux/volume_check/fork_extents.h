@@ -18,11 +18,11 @@ constexpr uint8_t FORK_RESOURCE = 0xFF;
 struct ForkEntry {
   uint32_t fileId = 0;
   uint8_t forkType = FORK_DATA;
-  std::string owner;             // who the fork belongs to, for messages ("file "Read Me" (ID 16) data fork")
+  std::string owner;  // who the fork belongs to, for messages ("file "Read Me" (ID 16) data fork")
   uint64_t logicalSize = 0;
-  uint64_t physicalBlocks = 0;   // allocation blocks the fork's size says it has
+  uint64_t physicalBlocks = 0;           // allocation blocks the fork's size says it has
   const uint8_t* firstRecord = nullptr;  // its first extent record (on-disk bytes)
-  bool mayOverflow = true;       // whether overflow records may continue it
+  bool mayOverflow = true;               // whether overflow records may continue it
 };
 
 struct OverflowRecord {

@@ -22,7 +22,7 @@ constexpr uint8_t kMdbExtentsRecordOffset = 134;
 constexpr uint8_t kMdbCatalogRecordOffset = 150;
 
 ForkEntry TreeFork(uint32_t fileId, const char* name, uint32_t size, const uint8_t* record, uint32_t blockSize,
-                  FindingSink& sink) {
+                   FindingSink& sink) {
   ForkEntry fork;
   fork.fileId = fileId;
   fork.owner = std::string("the ") + name + " file";
@@ -31,8 +31,8 @@ ForkEntry TreeFork(uint32_t fileId, const char* name, uint32_t size, const uint8
   fork.firstRecord = record;
   fork.mayOverflow = fileId != kExtentsFileId;
   if (size % blockSize != 0)
-    sink.Add(kForkPhysicalSize, fork.owner + ": size " + std::to_string(size) + " is not a whole number of blocks",
-             {}, fileId);
+    sink.Add(kForkPhysicalSize, fork.owner + ": size " + std::to_string(size) + " is not a whole number of blocks", {},
+             fileId);
   return fork;
 }
 
@@ -78,21 +78,21 @@ void CheckHfsVolume(const VolumeReader& volume, std::optional<Extent> embedded, 
   // Extents overflow tree: its file cannot continue in itself.
   OverflowIndex none;
   ForkEntry extentsFork = TreeFork(kExtentsFileId, "extents overflow", mdb.extentsFileSize,
-                                  raw + kMdbExtentsRecordOffset, mdb.blockSize, sink);
+                                   raw + kMdbExtentsRecordOffset, mdb.blockSize, sink);
   std::vector<Extent> extentsExtents = AssembleFork(extentsFork, false, mdb.blockSize, none, sink);
   TreeTraits extentsTraits{"extents", KeyKind::HfsExtents, false, 512, 7, options.freeNodesMustBeZero};
-  TreeContents extentsTree = CheckBTree(ForkReader(volume, geometry, extentsExtents, mdb.extentsFileSize),
-                                        extentsTraits, sink);
+  TreeContents extentsTree =
+      CheckBTree(ForkReader(volume, geometry, extentsExtents, mdb.extentsFileSize), extentsTraits, sink);
   summary.extentsLeafRecords = static_cast<uint32_t>(extentsTree.records.size());
   summary.extentsNodesInUse = extentsTree.nodesInUse;
   OverflowIndex overflow(extentsTree, KeyKind::HfsExtents, sink);
 
-  ForkEntry catalogFork = TreeFork(kCatalogFileId, "catalog", mdb.catalogFileSize, raw + kMdbCatalogRecordOffset,
-                                  mdb.blockSize, sink);
+  ForkEntry catalogFork =
+      TreeFork(kCatalogFileId, "catalog", mdb.catalogFileSize, raw + kMdbCatalogRecordOffset, mdb.blockSize, sink);
   std::vector<Extent> catalogExtents = AssembleFork(catalogFork, false, mdb.blockSize, overflow, sink);
   TreeTraits catalogTraits{"catalog", KeyKind::HfsCatalog, false, 512, 37, options.freeNodesMustBeZero};
-  TreeContents catalogTree = CheckBTree(ForkReader(volume, geometry, catalogExtents, mdb.catalogFileSize),
-                                        catalogTraits, sink);
+  TreeContents catalogTree =
+      CheckBTree(ForkReader(volume, geometry, catalogExtents, mdb.catalogFileSize), catalogTraits, sink);
   summary.catalogLeafRecords = static_cast<uint32_t>(catalogTree.records.size());
   summary.catalogNodesInUse = catalogTree.nodesInUse;
 

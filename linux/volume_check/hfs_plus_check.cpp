@@ -1,6 +1,7 @@
 // The HFS+ (and HFSX) volume check: volume header, the special files, both B-trees and the
 // attributes tree, the catalog's contents, the journal and the allocation file.
 #include <algorithm>
+#include <optional>
 
 #include "allocation_check.h"
 #include "attribute_forks.h"
@@ -62,6 +63,49 @@ KeyKind CatalogKeyKind(bool hfsx, const ForkReader& catalog) {
   return KeyKind::HfsPlusCatalog;
 }
 
+// The first 1536 bytes (reserved area and the volume header) and the last 1024 (the alternate
+// header and the reserved sector after it) are in use whether or not a file holds them.
+void ClaimHeaderAreas(AllocationCheck& allocation, const VolumeReader& volume, uint32_t blockSize,
+                      uint32_t totalBlocks) {
+  allocation.ClaimRange(0, (1536 + blockSize - 1) / blockSize, "the volume header");
+  if (volume.Size() < 1024) return;
+  const uint64_t first = (volume.Size() - 1024) / blockSize;
+  const uint64_t end = std::min<uint64_t>(totalBlocks, (volume.Size() + blockSize - 1) / blockSize);
+  if (first < end)
+    allocation.ClaimRange(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first),
+                          "the alternate volume header");
+}
+
+// Checks the attributes tree and claims the blocks of its attribute forks. Returns whether the
+// tree could be read (a missing tree reads as empty).
+bool CheckAttributesTree(const ForkReader& file, const ForkEntry& fork, uint32_t blockSize, const CheckOptions& options,
+                         AllocationCheck& allocation, FindingSink& sink) {
+  if (fork.logicalSize == 0 && fork.physicalBlocks == 0) return true;
+  TreeTraits traits{"attributes", KeyKind::HfsPlusAttributes, true, 0, 0, options.freeNodesMustBeZero};
+  TreeContents tree = CheckBTree(file, traits, sink);
+  for (const auto& [attributeFork, extents] : AttributeForks(tree, blockSize, sink))
+    allocation.Claim(extents, attributeFork.owner, attributeFork.fileId);
+  return tree.usable;
+}
+
+// The allocation file's first totalBlocks bits, or nothing (reported) when they cannot be read.
+std::optional<std::vector<uint8_t>> ReadBitmap(const ForkReader& allocationFile, uint32_t totalBlocks,
+                                               FindingSink& sink) {
+  const uint64_t bytes = (uint64_t{totalBlocks} + 7) / 8;
+  if (allocationFile.Size() < bytes) {
+    sink.Add(kVolumeLayout, "the allocation file's " + std::to_string(allocationFile.Size()) +
+                                " readable bytes cannot hold a bit for each of " + std::to_string(totalBlocks) +
+                                " blocks");
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bitmap(bytes);
+  if (!allocationFile.Read(0, bitmap.data(), bitmap.size())) {
+    sink.Add(kVolumeUnreadable, "the allocation file cannot be read");
+    return std::nullopt;
+  }
+  return bitmap;
+}
+
 }  // namespace
 
 void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options, FindingSink& sink,
@@ -86,14 +130,14 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
   const BlockGeometry geometry{0, bs, header.totalBlocks};
   const uint64_t volumeBytes = uint64_t{header.totalBlocks} * bs;
   if (volumeBytes > volume.Size())
-    sink.Add(kVolumeSize, std::to_string(header.totalBlocks) + " blocks of " + std::to_string(bs) + " bytes exceed the volume's " +
-                              std::to_string(volume.Size()) + " bytes");
+    sink.Add(kVolumeSize, std::to_string(header.totalBlocks) + " blocks of " + std::to_string(bs) +
+                              " bytes exceed the volume's " + std::to_string(volume.Size()) + " bytes");
 
   OverflowIndex none;
   ForkEntry extentsFork = SpecialFork(kExtentsFile, raw);
   std::vector<Extent> extentsExtents = AssembleFork(extentsFork, true, bs, none, sink);
-  TreeTraits extentsTraits{"extents", KeyKind::HfsPlusExtents, true, 0, kMaxExtentsKeyLength,
-                       options.freeNodesMustBeZero};
+  TreeTraits extentsTraits{"extents", KeyKind::HfsPlusExtents, true,
+                           0,         kMaxExtentsKeyLength,    options.freeNodesMustBeZero};
   TreeContents extentsTree =
       CheckBTree(ForkReader(volume, geometry, extentsExtents, extentsFork.logicalSize), extentsTraits, sink);
   summary.extentsLeafRecords = static_cast<uint32_t>(extentsTree.records.size());
@@ -102,16 +146,7 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
 
   AllocationCheck allocation(header.totalBlocks);
   allocation.Claim(extentsExtents, extentsFork.owner, kExtentsFileId);
-  // The first 1536 bytes (reserved area and this header) and the last 1024 (the alternate
-  // header and the reserved sector after it) are in use whether or not a file holds them.
-  allocation.ClaimRange(0, (1536 + bs - 1) / bs, "the volume header");
-  if (volume.Size() >= 1024) {
-    const uint64_t first = (volume.Size() - 1024) / bs;
-    const uint64_t end = std::min<uint64_t>(header.totalBlocks, (volume.Size() + bs - 1) / bs);
-    if (first < end)
-      allocation.ClaimRange(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first),
-                            "the alternate volume header");
-  }
+  ClaimHeaderAreas(allocation, volume, bs, header.totalBlocks);
 
   std::vector<Extent> fileExtents[4];
   const SpecialFile* others[] = {&kCatalogFile, &kAllocationFile, &kAttributesFile, &kStartupFile};
@@ -131,15 +166,8 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
   summary.catalogLeafRecords = static_cast<uint32_t>(catalogTree.records.size());
   summary.catalogNodesInUse = catalogTree.nodesInUse;
 
-  bool attributesKnown = true;
-  if (forks[2].logicalSize != 0 || forks[2].physicalBlocks != 0) {
-    TreeTraits attributesTraits{"attributes", KeyKind::HfsPlusAttributes, true, 0, 0, options.freeNodesMustBeZero};
-    TreeContents attributesTree =
-        CheckBTree(ForkReader(volume, geometry, fileExtents[2], forks[2].logicalSize), attributesTraits, sink);
-    attributesKnown = attributesTree.usable;
-    for (const auto& [fork, extents] : AttributeForks(attributesTree, bs, sink))
-      allocation.Claim(extents, fork.owner, fork.fileId);
-  }
+  const bool attributesKnown = CheckAttributesTree(ForkReader(volume, geometry, fileExtents[2], forks[2].logicalSize),
+                                                   forks[2], bs, options, allocation, sink);
 
   if (header.attributes & kAttrJournaled) CheckJournal(volume, bs, header.journalInfoBlock, sink);
 
@@ -167,17 +195,6 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
     return;
   }
   const ForkReader allocationFile(volume, geometry, fileExtents[1], forks[1].logicalSize);
-  const uint64_t bitmapBytes = (uint64_t{header.totalBlocks} + 7) / 8;
-  if (allocationFile.Size() < bitmapBytes) {
-    sink.Add(kVolumeLayout, "the allocation file's " + std::to_string(allocationFile.Size()) +
-                                " readable bytes cannot hold a bit for each of " + std::to_string(header.totalBlocks) +
-                                " blocks");
-    return;
-  }
-  std::vector<uint8_t> bitmap(bitmapBytes);
-  if (!allocationFile.Read(0, bitmap.data(), bitmap.size())) {
-    sink.Add(kVolumeUnreadable, "the allocation file cannot be read");
-    return;
-  }
-  summary.freeBlocksInBitmap = allocation.Compare(bitmap, header.freeBlocks, sink);
+  if (std::optional<std::vector<uint8_t>> bitmap = ReadBitmap(allocationFile, header.totalBlocks, sink))
+    summary.freeBlocksInBitmap = allocation.Compare(*bitmap, header.freeBlocks, sink);
 }

@@ -19,8 +19,8 @@ constexpr uint32_t kMdbEmbedSignatureOffset = 124;
 void CheckRecognised(const VolumeReader& volume, const CheckOptions& options, FindingSink& sink, CheckReport& report) {
   uint8_t header[512];
   if (!volume.Read(VOLUME_HEADER_OFFSET, header, sizeof header)) {
-    sink.Add(kVolumeUnreadable, "no volume header can be read at byte 1024 of a volume of " +
-                                    std::to_string(volume.Size()) + " bytes");
+    sink.Add(kVolumeUnreadable,
+             "no volume header can be read at byte 1024 of a volume of " + std::to_string(volume.Size()) + " bytes");
     return;
   }
   const uint16_t signature = Get16(header);

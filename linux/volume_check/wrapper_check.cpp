@@ -29,8 +29,8 @@ std::optional<VolumeReader> LocateEmbeddedVolume(const VolumeReader& wrapper, co
   VolumeReader embedded = wrapper.Range(start, length);
   uint8_t signature[2];
   if (!embedded.Read(VOLUME_HEADER_OFFSET, signature, sizeof signature) || Get16(signature) != SIGNATURE_HFS_PLUS) {
-    sink.Add(kWrapperEmbed, "wrapper: no HFS+ volume header at the embedded volume's start (byte " +
-                                std::to_string(start) + ")");
+    sink.Add(kWrapperEmbed,
+             "wrapper: no HFS+ volume header at the embedded volume's start (byte " + std::to_string(start) + ")");
     return std::nullopt;
   }
   return embedded;

@@ -30,10 +30,12 @@ TEST(CheckCommand, FindingsArePrintedOneALine) {
   std::ostringstream out;
   EXPECT_EQ(RunCheckCommand(image.path().string(), false, out), 1);
   const std::string text = out.str();
-  EXPECT_EQ(text.rfind("catalog.file-count: catalog: fileCount 3 in the volume header, but the catalog holds 2 files\n", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("catalog.file-count: catalog: fileCount 3 in the volume header, but the catalog holds 2 files\n", 0),
+      0u)
       << text;
-  EXPECT_NE(text.find("\nalloc.free-blocks: freeBlocks 1566 but the bitmap has 1567 free blocks\n"),
-            std::string::npos) << text;
+  EXPECT_NE(text.find("\nalloc.free-blocks: freeBlocks 1566 but the bitmap has 1567 free blocks\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("; 2 problems found\n"), std::string::npos) << text;
 }
 

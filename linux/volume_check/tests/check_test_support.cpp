@@ -48,11 +48,11 @@ ScratchImage ScratchImage::FromHfsutils(uint32_t sizeKb, const std::string& labe
   ScratchImage image(NewTempPath(".img"));
   const std::filesystem::path home = image.path_.string() + ".home";
   std::filesystem::create_directories(home / "src");
-  const std::string script = "set -e\nexport HOME='" + home.string() + "' TZ=UTC LC_ALL=C\nIMG='" +
-                             image.path_.string() + "'\nSRC=\"$HOME/src\"\ncd \"$HOME\"\n" + setup +
-                             "\ndd if=/dev/zero of=\"$IMG\" bs=1k count=" + std::to_string(sizeKb) +
-                             " status=none\nhformat -l '" + label + "' \"$IMG\" >/dev/null\nhmount \"$IMG\" >/dev/null\n" +
-                             commands + "\nhumount >/dev/null\n";
+  const std::string script =
+      "set -e\nexport HOME='" + home.string() + "' TZ=UTC LC_ALL=C\nIMG='" + image.path_.string() +
+      "'\nSRC=\"$HOME/src\"\ncd \"$HOME\"\n" + setup +
+      "\ndd if=/dev/zero of=\"$IMG\" bs=1k count=" + std::to_string(sizeKb) + " status=none\nhformat -l '" + label +
+      "' \"$IMG\" >/dev/null\nhmount \"$IMG\" >/dev/null\n" + commands + "\nhumount >/dev/null\n";
   {
     std::ofstream out(home / "make.sh");
     out << script;

@@ -40,8 +40,10 @@ uint32_t ExtentStart(const E& e, const uint8_t* record, int i = 0) {
   return e.hfsPlus() ? Get32(record + 8 * i) : Get16(record + 4 * i);
 }
 void SetExtentStart(const E& e, uint8_t* record, uint32_t start, int i = 0) {
-  if (e.hfsPlus()) Put32(record + 8 * i, start);
-  else Put16(record + 4 * i, static_cast<uint16_t>(start));
+  if (e.hfsPlus())
+    Put32(record + 8 * i, start);
+  else
+    Put16(record + 4 * i, static_cast<uint16_t>(start));
 }
 
 uint32_t FolderId(E& e, uint32_t parent, const char* name) { return e.CatalogId(e.CatalogRecord(parent, name)); }
@@ -60,15 +62,19 @@ std::vector<Corruption> CommonCases(const char* folder, const char* fileA, const
        kAllocUnmarked},
       {"freeBlocks lowered",
        [](E& e) {
-         if (e.hfsPlus()) Put32(e.Header() + 48, Get32(e.Header() + 48) - 1);
-         else Put16(e.Header() + 34, static_cast<uint16_t>(Get16(e.Header() + 34) - 1));
+         if (e.hfsPlus())
+           Put32(e.Header() + 48, Get32(e.Header() + 48) - 1);
+         else
+           Put16(e.Header() + 34, static_cast<uint16_t>(Get16(e.Header() + 34) - 1));
        },
        kAllocFreeBlocks},
       {"folder valence raised",
        [=](E& e) {
          E::Record r = e.CatalogRecord(2, folder);
-         if (e.hfsPlus()) Put32(r.data + 4, Get32(r.data + 4) + 1);
-         else Put16(r.data + 4, static_cast<uint16_t>(Get16(r.data + 4) + 1));
+         if (e.hfsPlus())
+           Put32(r.data + 4, Get32(r.data + 4) + 1);
+         else
+           Put16(r.data + 4, static_cast<uint16_t>(Get16(r.data + 4) + 1));
        },
        kCatalogValence},
       {"two files share their first block",
@@ -83,11 +89,13 @@ std::vector<Corruption> CommonCases(const char* folder, const char* fileA, const
       {"logical size above the physical size",
        [=](E& e) {
          E::Record r = fileRecord(e, fileA);
-         const uint32_t blocks = e.hfsPlus() ? Get32(e.ForkPhysicalSize(r, false))
-                                             : Get32(e.ForkPhysicalSize(r, false)) / e.blockSize();
+         const uint32_t blocks =
+             e.hfsPlus() ? Get32(e.ForkPhysicalSize(r, false)) : Get32(e.ForkPhysicalSize(r, false)) / e.blockSize();
          const uint64_t beyond = uint64_t{blocks} * e.blockSize() + 1;
-         if (e.hfsPlus()) Put64(e.ForkLogicalSize(r, false), beyond);
-         else Put32(e.ForkLogicalSize(r, false), static_cast<uint32_t>(beyond));
+         if (e.hfsPlus())
+           Put64(e.ForkLogicalSize(r, false), beyond);
+         else
+           Put32(e.ForkLogicalSize(r, false), static_cast<uint32_t>(beyond));
        },
        kForkLogicalSize},
       {"extents shorter than the physical size",
@@ -106,11 +114,10 @@ std::vector<Corruption> CommonCases(const char* folder, const char* fileA, const
          Put32(b.data + (e.hfsPlus() ? 8 : 20), a);
        },
        kCatalogDuplicateId},
-      {"file with a reserved ID",
-       [=](E& e) { Put32(fileRecord(e, fileA).data + (e.hfsPlus() ? 8 : 20), 5); }, kCatalogReservedId},
+      {"file with a reserved ID", [=](E& e) { Put32(fileRecord(e, fileA).data + (e.hfsPlus() ? 8 : 20), 5); },
+       kCatalogReservedId},
       {"unknown record type", [=](E& e) { fileRecord(e, fileA).data[e.hfsPlus() ? 1 : 0] = 9; }, kCatalogRecordType},
-      {"nextCatalogId lowered",
-       [](E& e) { Put32(e.Header() + (e.hfsPlus() ? 64 : 30), 16); }, kCatalogNextId},
+      {"nextCatalogId lowered", [](E& e) { Put32(e.Header() + (e.hfsPlus() ? 64 : 30), 16); }, kCatalogNextId},
       {"fileCount raised",
        [](E& e) {
          uint8_t* count = e.Header() + (e.hfsPlus() ? 32 : 84);
@@ -128,25 +135,23 @@ std::vector<Corruption> CommonCases(const char* folder, const char* fileA, const
        kBtreeMapBitClear},
       {"catalog node map bit set for a free node",
        [](E& e) { e.SetMapBit(TreeId::Catalog, e.FreeNode(TreeId::Catalog), true); }, kBtreeMapBitSet},
-      {"garbage in a free catalog node",
-       [](E& e) { e.Node(TreeId::Catalog, e.FreeNode(TreeId::Catalog))[100] = 0xA5; }, kBtreeFreeNodeNotZero},
-      {"garbage in a free extents node",
-       [](E& e) { e.Node(TreeId::Extents, e.FreeNode(TreeId::Extents))[3] = 1; }, kBtreeFreeNodeNotZero},
+      {"garbage in a free catalog node", [](E& e) { e.Node(TreeId::Catalog, e.FreeNode(TreeId::Catalog))[100] = 0xA5; },
+       kBtreeFreeNodeNotZero},
+      {"garbage in a free extents node", [](E& e) { e.Node(TreeId::Extents, e.FreeNode(TreeId::Extents))[3] = 1; },
+       kBtreeFreeNodeNotZero},
       {"freeNodes raised",
        [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 26, Get32(e.TreeHeader(TreeId::Catalog) + 26) + 1); },
        kBtreeFreeNodes},
       {"leafRecords raised",
        [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 6, Get32(e.TreeHeader(TreeId::Catalog) + 6) + 1); },
        kBtreeLeafRecords},
-      {"treeDepth raised",
-       [](E& e) { Put16(e.TreeHeader(TreeId::Catalog), Get16(e.TreeHeader(TreeId::Catalog)) + 1); }, kBtreeDepth},
+      {"treeDepth raised", [](E& e) { Put16(e.TreeHeader(TreeId::Catalog), Get16(e.TreeHeader(TreeId::Catalog)) + 1); },
+       kBtreeDepth},
       {"rootNode beyond the tree",
        [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 2, e.TotalNodes(TreeId::Catalog) + 3); }, kBtreeRoot},
       {"totalNodes above the file size",
-       [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 22, e.TotalNodes(TreeId::Catalog) + 1); },
-       kBtreeTotalNodes},
-      {"node size not a power of two",
-       [](E& e) { Put16(e.TreeHeader(TreeId::Extents) + 18, 1000); }, kBtreeNodeSize},
+       [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 22, e.TotalNodes(TreeId::Catalog) + 1); }, kBtreeTotalNodes},
+      {"node size not a power of two", [](E& e) { Put16(e.TreeHeader(TreeId::Extents) + 18, 1000); }, kBtreeNodeSize},
       {"leaf of the wrong height",
        [](E& e) { e.Node(TreeId::Catalog, e.NodesOfKind(TreeId::Catalog, -1).front())[9] = 3; }, kBtreeNodeHeight},
       {"leaf of the wrong kind",
@@ -165,26 +170,29 @@ std::vector<Corruption> CommonCases(const char* folder, const char* fileA, const
       {"key longer than its record",
        [=](E& e) {
          E::Record r = fileRecord(e, fileA);
-         if (e.hfsPlus()) Put16(r.start, static_cast<uint16_t>(r.size));
-         else r.start[0] = static_cast<uint8_t>(r.size);
+         if (e.hfsPlus())
+           Put16(r.start, static_cast<uint16_t>(r.size));
+         else
+           r.start[0] = static_cast<uint8_t>(r.size);
        },
        kBtreeKey},
       {"name longer than its key",
        [=](E& e) {
          E::Record r = fileRecord(e, fileA);
-         if (e.hfsPlus()) Put16(r.start + 6, static_cast<uint16_t>(Get16(r.start + 6) + 1));
-         else r.start[6] = static_cast<uint8_t>(r.start[6] + 2);
+         if (e.hfsPlus())
+           Put16(r.start + 6, static_cast<uint16_t>(Get16(r.start + 6) + 1));
+         else
+           r.start[6] = static_cast<uint8_t>(r.start[6] + 2);
        },
        kBtreeKey},
       {"last leaf links onwards", [](E& e) { Put32(LastLeaf(e), 1); }, kBtreeSiblingLink},
       {"first leaf links backwards", [](E& e) { Put32(FirstLeaf(e) + 4, 1); }, kBtreeSiblingLink},
-      {"lastLeafNode wrong",
-       [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 14, e.FreeNode(TreeId::Catalog)); }, kBtreeLastLeaf},
-      {"firstLeafNode wrong",
-       [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 10, e.FreeNode(TreeId::Catalog)); }, kBtreeFirstLeaf},
+      {"lastLeafNode wrong", [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 14, e.FreeNode(TreeId::Catalog)); },
+       kBtreeLastLeaf},
+      {"firstLeafNode wrong", [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 10, e.FreeNode(TreeId::Catalog)); },
+       kBtreeFirstLeaf},
       {"map chain leads to a leaf",
-       [](E& e) { Put32(e.Node(TreeId::Catalog, 0), e.NodesOfKind(TreeId::Catalog, -1).front()); },
-       kBtreeMapNode},
+       [](E& e) { Put32(e.Node(TreeId::Catalog, 0), e.NodesOfKind(TreeId::Catalog, -1).front()); }, kBtreeMapNode},
       {"signature unknown", [](E& e) { e.bytes()[1024] = 'X'; }, kVolumeSignature},
   };
 }
@@ -286,8 +294,7 @@ TEST(Corruption, HfsVolumeWithADeepCatalog) {
          std::memcpy(b.start, keep.data(), a.size);
        },
        kBtreeKeyOrder},
-      {"rootFileCount raised", [](E& e) { Put16(e.Header() + 12, Get16(e.Header() + 12) + 1); },
-       kCatalogRootFileCount},
+      {"rootFileCount raised", [](E& e) { Put16(e.Header() + 12, Get16(e.Header() + 12) + 1); }, kCatalogRootFileCount},
       {"rootFolderCount lowered", [](E& e) { Put16(e.Header() + 82, Get16(e.Header() + 82) - 1); },
        kCatalogRootFolderCount},
       {"physical size not whole blocks",
@@ -304,8 +311,7 @@ TEST(Corruption, HfsVolumeWithADeepCatalog) {
       {"catalog index key not padded",
        [](E& e) { e.RecordAt(TreeId::Catalog, e.NodesOfKind(TreeId::Catalog, 0).front(), 0).start[0] = 36; },
        kBtreeIndexRecord},
-      {"HFS tree claims long keys",
-       [](E& e) { Put32(e.TreeHeader(TreeId::Extents) + 38, 2); }, kBtreeAttributes},
+      {"HFS tree claims long keys", [](E& e) { Put32(e.TreeHeader(TreeId::Extents) + 38, 2); }, kBtreeAttributes},
   };
   cases.insert(cases.end(), hfsOnly.begin(), hfsOnly.end());
   RunCorruptions(FreshHfsImage(), CheckOptions{}, cases);
@@ -317,38 +323,35 @@ TEST(Corruption, NodeMapContinuedInAMapNode) {
   ImageEditor editor(FreshHfsImage());
   const uint32_t mapNode = editor.MoveMapIntoMapNode(TreeId::Catalog, 2);
   ASSERT_GE(mapNode, 16u);
-  RunCorruptions(editor.bytes(), CheckOptions{},
-                 {
-                     {"map node of the wrong kind", [=](E& e) { e.Node(TreeId::Catalog, mapNode)[8] = 0; },
-                      kBtreeMapNode},
-                     {"map node chain loops", [=](E& e) { Put32(e.Node(TreeId::Catalog, mapNode), mapNode); },
-                      kBtreeMapNode},
-                     {"map node chain beyond the tree",
-                      [=](E& e) { Put32(e.Node(TreeId::Catalog, mapNode), e.TotalNodes(TreeId::Catalog) + 1); },
-                      kBtreeMapNode},
-                     {"map node left out of the chain", [](E& e) { Put32(e.Node(TreeId::Catalog, 0), 0); },
-                      kBtreeMapSize},
-                     {"map node's own bit cleared", [=](E& e) { e.SetMapBit(TreeId::Catalog, mapNode, false); },
-                      kBtreeMapBitClear},
-                     {"bit in the map node set for a free node",
-                      [=](E& e) {
-                        // Node 23 is the tree's last; it is free in the fresh image.
-                        ASSERT_EQ(e.TotalNodes(TreeId::Catalog), 24u);
-                        ASSERT_FALSE(e.MapBit(TreeId::Catalog, 23));
-                        e.SetMapBit(TreeId::Catalog, 23, true);
-                      },
-                      kBtreeMapBitSet},
-                     {"bit in the map node cleared for a leaf",
-                      [=](E& e) {
-                        for (uint32_t leaf : e.NodesOfKind(TreeId::Catalog, -1))
-                          if (leaf >= 16) {
-                            e.SetMapBit(TreeId::Catalog, leaf, false);
-                            return;
-                          }
-                        FAIL() << "no leaf beyond node 15";
-                      },
-                      kBtreeMapBitClear},
-                 });
+  RunCorruptions(
+      editor.bytes(), CheckOptions{},
+      {
+          {"map node of the wrong kind", [=](E& e) { e.Node(TreeId::Catalog, mapNode)[8] = 0; }, kBtreeMapNode},
+          {"map node chain loops", [=](E& e) { Put32(e.Node(TreeId::Catalog, mapNode), mapNode); }, kBtreeMapNode},
+          {"map node chain beyond the tree",
+           [=](E& e) { Put32(e.Node(TreeId::Catalog, mapNode), e.TotalNodes(TreeId::Catalog) + 1); }, kBtreeMapNode},
+          {"map node left out of the chain", [](E& e) { Put32(e.Node(TreeId::Catalog, 0), 0); }, kBtreeMapSize},
+          {"map node's own bit cleared", [=](E& e) { e.SetMapBit(TreeId::Catalog, mapNode, false); },
+           kBtreeMapBitClear},
+          {"bit in the map node set for a free node",
+           [=](E& e) {
+             // Node 23 is the tree's last; it is free in the fresh image.
+             ASSERT_EQ(e.TotalNodes(TreeId::Catalog), 24u);
+             ASSERT_FALSE(e.MapBit(TreeId::Catalog, 23));
+             e.SetMapBit(TreeId::Catalog, 23, true);
+           },
+           kBtreeMapBitSet},
+          {"bit in the map node cleared for a leaf",
+           [=](E& e) {
+             for (uint32_t leaf : e.NodesOfKind(TreeId::Catalog, -1))
+               if (leaf >= 16) {
+                 e.SetMapBit(TreeId::Catalog, leaf, false);
+                 return;
+               }
+             FAIL() << "no leaf beyond node 15";
+           },
+           kBtreeMapBitClear},
+      });
 }
 
 TEST(Corruption, HfsVolumeWithOverflowExtents) {
@@ -361,41 +364,39 @@ TEST(Corruption, HfsVolumeWithOverflowExtents) {
     if (out.empty()) throw std::runtime_error("no overflow records for big");
     return out;
   };
-  RunCorruptions(FragmentedHfsImage(), LenientOptions(),
-                 {
-                     {"overflow record removed",
-                      [=](E& e) {
-                        E::Record r = bigRecords(e).back();
-                        e.RemoveRecord(TreeId::Extents, r.node, r.index);
-                      },
-                      kForkExtentsShort},
-                     {"overflow record of no file",
-                      [=](E& e) {
-                        // The last record in key order gets a file ID above every other.
-                        E::Record r = e.LeafRecords(TreeId::Extents).back();
-                        Put32(r.start + 2, 0x7FFFFFFF);
-                      },
-                      kExtentsOrphanRecord},
-                     {"overflow extent shared with another file",
-                      [=](E& e) {
-                        E::Record r = bigRecords(e).front();
-                        const uint32_t alpha = Get16(e.ForkExtents(
-                            e.CatalogRecord(FolderId(e, 2, "Folder"), "Alpha"), false));
-                        Put16(r.data, static_cast<uint16_t>(alpha));
-                      },
-                      kAllocOverlap},
-                     {"overflow extent's blocks freed",
-                      [=](E& e) { e.SetBlockUsed(Get16(bigRecords(e).front().data), false); }, kAllocUnmarked},
-                     {"overflow record with a bad fork type",
-                      [=](E& e) { bigRecords(e).front().start[1] = 0x11; }, kBtreeKey},
-                 });
+  RunCorruptions(
+      FragmentedHfsImage(), LenientOptions(),
+      {
+          {"overflow record removed",
+           [=](E& e) {
+             E::Record r = bigRecords(e).back();
+             e.RemoveRecord(TreeId::Extents, r.node, r.index);
+           },
+           kForkExtentsShort},
+          {"overflow record of no file",
+           [=](E& e) {
+             // The last record in key order gets a file ID above every other.
+             E::Record r = e.LeafRecords(TreeId::Extents).back();
+             Put32(r.start + 2, 0x7FFFFFFF);
+           },
+           kExtentsOrphanRecord},
+          {"overflow extent shared with another file",
+           [=](E& e) {
+             E::Record r = bigRecords(e).front();
+             const uint32_t alpha = Get16(e.ForkExtents(e.CatalogRecord(FolderId(e, 2, "Folder"), "Alpha"), false));
+             Put16(r.data, static_cast<uint16_t>(alpha));
+           },
+           kAllocOverlap},
+          {"overflow extent's blocks freed", [=](E& e) { e.SetBlockUsed(Get16(bigRecords(e).front().data), false); },
+           kAllocUnmarked},
+          {"overflow record with a bad fork type", [=](E& e) { bigRecords(e).front().start[1] = 0x11; }, kBtreeKey},
+      });
 }
 
 std::vector<Corruption> HfsPlusOnlyCases() {
   return {
       {"volume header block freed", [](E& e) { e.SetBlockUsed(0, false); }, kAllocUnmarked},
-      {"alternate volume header block freed", [](E& e) { e.SetBlockUsed(e.totalBlocks() - 1, false); },
-       kAllocUnmarked},
+      {"alternate volume header block freed", [](E& e) { e.SetBlockUsed(e.totalBlocks() - 1, false); }, kAllocUnmarked},
       {"subfolder count of a folder that keeps one",
        [](E& e) {
          // The private metadata folder keeps a count of its subfolders (flags bit 4).
@@ -449,7 +450,8 @@ std::vector<Corruption> HfsPlusOnlyCases() {
 
 TEST(Corruption, HfsPlusVolumeMadeByAMac) {
   std::vector<Corruption> cases = CommonCases("a_directory", "another_file", "a_file");
-  for (Corruption& c : FolderCases([](E& e) { return e.CatalogRecord(2, ".fseventsd"); })) cases.push_back(std::move(c));
+  for (Corruption& c : FolderCases([](E& e) { return e.CatalogRecord(2, ".fseventsd"); }))
+    cases.push_back(std::move(c));
   for (Corruption& c : HfsPlusOnlyCases()) cases.push_back(std::move(c));
   RunCorruptions(FixtureBytes("dfvfs-hfsplus.raw"), CheckOptions{}, cases);
 }
@@ -465,24 +467,24 @@ TEST(Corruption, HfsPlusCatalogOfTwoLevels) {
 
 TEST(Corruption, HfsPlusInsideAnHfsWrapper) {
   auto wrapperMdb = [](E& e) { return e.bytes().data() + 1024; };
-  RunCorruptions(
-      FixtureBytes("made-hfsplus-wrapped-empty.img"), CheckOptions{},
-      {
-          {"embedded volume runs past the wrapper",
-           [=](E& e) { Put16(wrapperMdb(e) + 128, static_cast<uint16_t>(Get16(wrapperMdb(e) + 18) + 5)); },
-           kWrapperEmbed},
-          {"no HFS+ header where the wrapper says", [](E& e) { e.Header()[0] = 'Q'; }, kWrapperEmbed},
-          {"embedded volume's blocks free in the wrapper's bitmap",
-           [=](E& e) {
-             uint8_t* mdb = wrapperMdb(e);
-             const uint32_t block = Get16(mdb + 126) + 3;
-             e.bytes()[uint64_t{Get16(mdb + 14)} * 512 + block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
-           },
-           kAllocUnmarked},
-          {"embedded volume's bitmap", [](E& e) { e.SetBlockUsed(e.FindBlock(false), true); }, kAllocLeaked},
-          {"embedded volume's catalog header",
-           [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 6, 7); }, kBtreeLeafRecords},
-      });
+  RunCorruptions(FixtureBytes("made-hfsplus-wrapped-empty.img"), CheckOptions{},
+                 {
+                     {"embedded volume runs past the wrapper",
+                      [=](E& e) { Put16(wrapperMdb(e) + 128, static_cast<uint16_t>(Get16(wrapperMdb(e) + 18) + 5)); },
+                      kWrapperEmbed},
+                     {"no HFS+ header where the wrapper says", [](E& e) { e.Header()[0] = 'Q'; }, kWrapperEmbed},
+                     {"embedded volume's blocks free in the wrapper's bitmap",
+                      [=](E& e) {
+                        uint8_t* mdb = wrapperMdb(e);
+                        const uint32_t block = Get16(mdb + 126) + 3;
+                        e.bytes()[uint64_t{Get16(mdb + 14)} * 512 + block / 8] &=
+                            static_cast<uint8_t>(~(0x80 >> (block % 8)));
+                      },
+                      kAllocUnmarked},
+                     {"embedded volume's bitmap", [](E& e) { e.SetBlockUsed(e.FindBlock(false), true); }, kAllocLeaked},
+                     {"embedded volume's catalog header", [](E& e) { Put32(e.TreeHeader(TreeId::Catalog) + 6, 7); },
+                      kBtreeLeafRecords},
+                 });
 }
 
 TEST(Corruption, JournaledHfsPlusWithPendingTransactions) {
@@ -509,8 +511,7 @@ TEST(Corruption, JournaledHfsPlusWithPendingTransactions) {
   RunCorruptions(base, CheckOptions{},
                  {
                      {"journal holds transactions", [=](E& e) { journal(e, true, 512, 4096); }, kJournalPending},
-                     {"journal header without its signature", [=](E& e) { journal(e, false, 512, 512); },
-                      kJournalInfo},
+                     {"journal header without its signature", [=](E& e) { journal(e, false, 512, 512); }, kJournalInfo},
                  });
 }
 

@@ -20,17 +20,27 @@ struct Field {
 };
 
 const Field kMdbFields[] = {
-    {0, 2, "signature"},         {12, 2, "rootFileCount"},     {14, 2, "bitmapStartSector"},
-    {18, 2, "totalBlocks"},      {20, 4, "blockSize"},         {28, 2, "firstBlockSector"},
-    {34, 2, "freeBlocks"},       {36, 1, "volume name length"}, {82, 2, "rootFolderCount"},
-    {84, 4, "fileCount"},        {88, 4, "folderCount"},       {130, 4, "extentsFileSize"},
-    {134, 12, "extentsFileExtents"}, {146, 4, "catalogFileSize"}, {150, 12, "catalogFileExtents"},
+    {0, 2, "signature"},
+    {12, 2, "rootFileCount"},
+    {14, 2, "bitmapStartSector"},
+    {18, 2, "totalBlocks"},
+    {20, 4, "blockSize"},
+    {28, 2, "firstBlockSector"},
+    {34, 2, "freeBlocks"},
+    {36, 1, "volume name length"},
+    {82, 2, "rootFolderCount"},
+    {84, 4, "fileCount"},
+    {88, 4, "folderCount"},
+    {130, 4, "extentsFileSize"},
+    {134, 12, "extentsFileExtents"},
+    {146, 4, "catalogFileSize"},
+    {150, 12, "catalogFileExtents"},
 };
 
 // HFS+ header fields; of each special file's fork data all but the clump size (bytes 8-11).
 std::vector<Field> VolumeHeaderFields() {
-  std::vector<Field> fields = {{0, 2, "signature"},    {32, 4, "fileCount"},  {36, 4, "folderCount"},
-                               {40, 4, "blockSize"},   {44, 4, "totalBlocks"}, {48, 4, "freeBlocks"}};
+  std::vector<Field> fields = {{0, 2, "signature"},  {32, 4, "fileCount"},   {36, 4, "folderCount"},
+                               {40, 4, "blockSize"}, {44, 4, "totalBlocks"}, {48, 4, "freeBlocks"}};
   for (uint32_t fork : {112u, 192u, 272u, 352u, 432u}) {
     fields.push_back({fork, 8, "fork logicalSize"});
     fields.push_back({fork + 12, 4 + 64, "fork totalBlocks and extents"});
@@ -101,8 +111,8 @@ TEST(DamagedImage, CatalogNodesFilledWithGarbageAreReported) {
 
 TEST(DamagedImage, TruncatedImagesAreReported) {
   const std::vector<uint8_t> image = FixtureBytes("dfvfs-hfsplus.raw");
-  for (size_t size : {size_t{0}, size_t{512}, size_t{1536}, size_t{4096}, size_t{65536}, size_t{800 * 1024},
-                      image.size() - 4096}) {
+  for (size_t size :
+       {size_t{0}, size_t{512}, size_t{1536}, size_t{4096}, size_t{65536}, size_t{800 * 1024}, image.size() - 4096}) {
     SCOPED_TRACE(size);
     std::vector<uint8_t> cut(image.begin(), image.begin() + size);
     CheckReport report = CheckBytes(cut);

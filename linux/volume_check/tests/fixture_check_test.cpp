@@ -90,16 +90,14 @@ struct HfsutilsVolume {
 
 const HfsutilsVolume kHfsutilsVolumes[] = {
     {"freshly formatted", 800, "", "", true},
-    {"folders and files", 1600,
-     "printf 'hello\\n' > \"$SRC/a\"; yes data | head -c 100000 > \"$SRC/b\"",
+    {"folders and files", 1600, "printf 'hello\\n' > \"$SRC/a\"; yes data | head -c 100000 > \"$SRC/b\"",
      "hmkdir :One :One:Two :One:Two:Three :Other\n"
      "hcopy -r \"$SRC/a\" \":One:Two:Three:A File\"\n"
      "hcopy -r \"$SRC/b\" \":Other:Larger\"\n"
      "hcopy -r \"$SRC/a\" \":Top\"\n"
      "hattrib -t TEXT -c ttxt \":Top\"",
      true},
-    {"files and folders deleted", 1600,
-     "for i in $(seq -w 1 30); do printf 'n %s\\n' $i > \"$SRC/f$i\"; done",
+    {"files and folders deleted", 1600, "for i in $(seq -w 1 30); do printf 'n %s\\n' $i > \"$SRC/f$i\"; done",
      "hmkdir :Keep :Gone :Gone:Inner\n"
      "hcopy -r \"$SRC\"/f* :Keep\n"
      "hcopy -r \"$SRC/f01\" :Gone:Inner:x\n"

@@ -1,6 +1,5 @@
 #include "image_editor.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -67,8 +66,8 @@ uint64_t ImageEditor::TreeByteOffset(TreeId tree, uint64_t fileOffset, uint32_t 
     }
     return std::nullopt;
   };
-  const uint8_t* first = plus_ ? header + (tree == TreeId::Extents ? 192 : 272) + 16
-                               : header + (tree == TreeId::Extents ? 134 : 150);
+  const uint8_t* first =
+      plus_ ? header + (tree == TreeId::Extents ? 192 : 272) + 16 : header + (tree == TreeId::Extents ? 134 : 150);
   if (std::optional<uint64_t> at = search(first)) return *at;
   if (tree == TreeId::Catalog) {
     // The catalog file continues in the extents tree: records of file 4, data fork, in key order.
@@ -268,8 +267,10 @@ void ImageEditor::RebuildTwoLevels(TreeId tree, uint32_t perLeaf) {
     std::vector<uint8_t> entry(key.begin(), key.begin() + KeyFieldSize() + keyLength);
     if (!variableIndexKeys) {
       entry.resize(KeyFieldSize() + maxKeyLength, 0);
-      if (plus_) Put16(entry.data(), static_cast<uint16_t>(maxKeyLength));
-      else entry[0] = static_cast<uint8_t>(maxKeyLength);
+      if (plus_)
+        Put16(entry.data(), static_cast<uint16_t>(maxKeyLength));
+      else
+        entry[0] = static_cast<uint8_t>(maxKeyLength);
     }
     if (entry.size() % 2) entry.push_back(0);
     entry.resize(entry.size() + 4);
