@@ -1,4 +1,7 @@
 // Mapping fork offsets to the medium: complete map, first record, cached overflow record.
+#include <algorithm>
+
+#include "block_device.h"
 #include "hfs_fork.h"
 #include "hfs_volume.h"
 #include "raise_status.h"
@@ -43,4 +46,19 @@ void BuildForkCompleteMap(HfsFork* fork) {
   ExtentCacheGuard guard(fork);
   fork->completeMap.swap(map);
   fork->completeMapMode = true;
+}
+
+void TransferForkRange(HfsFork* fork, void* buffer, uint64_t forkOffset, uint32_t length, uint32_t transferFlags,
+                       bool noLookup) {
+  HfsVolume* volume = fork->volume;
+  uint32_t done = 0;
+  while (done < length) {
+    uint64_t partitionOffset, contiguous;
+    MapForkOffset(fork, forkOffset + done, noLookup, &partitionOffset, &contiguous);
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(contiguous, length - done));
+    NTSTATUS status =
+        volume->device->Transfer(buffer, done, volume->partitionOffset + partitionOffset, piece, transferFlags, nullptr);
+    if (!NT_SUCCESS(status)) RaiseStatus(status);
+    done += piece;
+  }
 }

@@ -10,26 +10,13 @@
 
 namespace {
 
-class ForkLockGuard {
- public:
-  ForkLockGuard(HfsFork* fork, bool exclusive) : fork_(fork) { Platform().AcquireResource(fork_->forkLock, exclusive, true); }
-  ~ForkLockGuard() { Platform().ReleaseResource(fork_->forkLock); }
-  ForkLockGuard(const ForkLockGuard&) = delete;
-  ForkLockGuard& operator=(const ForkLockGuard&) = delete;
-
- private:
-  HfsFork* fork_;
-};
-
 void ReadMappedRange(HfsFork* fork, ForkIoRequest* request) {
-  HfsVolume* volume = fork->volume;
   request->transferred = 0;
   if (request->offset >= fork->logicalSize) return;
   const uint32_t length =
       static_cast<uint32_t>(std::min<uint64_t>(request->length, fork->logicalSize - request->offset));
   const bool noLookup = request->flags & FORKIO_FLAG_NO_LOCKS;
   const uint32_t transferFlags = TRANSFER_READ | ((request->flags & FORKIO_FLAG_DESCRIPTOR) ? TRANSFER_MEMORY_DESCRIPTOR : 0);
-  uint32_t done = 0;
   // Bytes the fork grew over but nobody wrote read as zeros.
   const uint64_t valid = fork->validDataLength;
   uint32_t mapped = length;
@@ -37,15 +24,7 @@ void ReadMappedRange(HfsFork* fork, ForkIoRequest* request) {
     mapped = request->offset >= valid ? 0 : static_cast<uint32_t>(valid - request->offset);
     std::memset(static_cast<uint8_t*>(request->buffer) + mapped, 0, length - mapped);
   }
-  while (done < mapped) {
-    uint64_t partitionOffset, contiguous;
-    MapForkOffset(fork, request->offset + done, noLookup, &partitionOffset, &contiguous);
-    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(contiguous, mapped - done));
-    NTSTATUS status = volume->device->Transfer(request->buffer, done, volume->partitionOffset + partitionOffset, piece,
-                                               transferFlags, nullptr);
-    if (!NT_SUCCESS(status)) RaiseStatus(status);
-    done += piece;
-  }
+  TransferForkRange(fork, request->buffer, request->offset, mapped, transferFlags, noLookup);
   request->transferred = length;
 }
 

@@ -127,17 +127,12 @@ void TruncateClosedFork(HfsVolume* volume, uint32_t parentId, const EngineName* 
 
 void ZeroUnwrittenTail(HfsFork* fork) {
   if (fork->validDataLength >= fork->logicalSize) return;
-  HfsVolume* volume = fork->volume;
   constexpr uint32_t kChunk = 1 << 20;
   PoolBuffer zeros(kChunk);
   uint64_t offset = fork->validDataLength;
   while (offset < fork->logicalSize) {
-    uint64_t partitionOffset, contiguous;
-    MapForkOffset(fork, offset, false, &partitionOffset, &contiguous);
-    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>({contiguous, fork->logicalSize - offset, kChunk}));
-    NTSTATUS status = volume->device->Transfer(zeros.get(), 0, volume->partitionOffset + partitionOffset, piece,
-                                               TRANSFER_WRITE, nullptr);
-    if (!NT_SUCCESS(status)) RaiseStatus(status);
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(fork->logicalSize - offset, kChunk));
+    TransferForkRange(fork, zeros.get(), offset, piece, TRANSFER_WRITE, false);
     offset += piece;
     fork->validDataLength = offset;
   }

@@ -14,17 +14,6 @@
 
 namespace {
 
-class ForkLockGuard {
- public:
-  ForkLockGuard(HfsFork* fork, bool exclusive) : fork_(fork) { Platform().AcquireResource(fork_->forkLock, exclusive, true); }
-  ~ForkLockGuard() { Platform().ReleaseResource(fork_->forkLock); }
-  ForkLockGuard(const ForkLockGuard&) = delete;
-  ForkLockGuard& operator=(const ForkLockGuard&) = delete;
-
- private:
-  HfsFork* fork_;
-};
-
 // Holds the volume shared and a catalog change open; the change commits whatever the status.
 class ForkChange {
  public:
@@ -63,7 +52,6 @@ class ForkChange {
 };
 
 void WriteMappedRange(HfsFork* fork, ForkIoRequest* request) {
-  HfsVolume* volume = fork->volume;
   request->transferred = 0;
   if (request->offset >= fork->logicalSize) return;
   const uint32_t length =
@@ -84,16 +72,8 @@ void WriteMappedRange(HfsFork* fork, ForkIoRequest* request) {
   }
   const uint32_t transferFlags =
       TRANSFER_WRITE | ((request->flags & FORKIO_FLAG_DESCRIPTOR) ? TRANSFER_MEMORY_DESCRIPTOR : 0);
-  uint32_t done = 0;
-  while (done < length) {
-    uint64_t partitionOffset, contiguous;
-    MapForkOffset(fork, request->offset + done, noLookup, &partitionOffset, &contiguous);
-    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(contiguous, length - done));
-    NTSTATUS status = volume->device->Transfer(request->buffer, done, volume->partitionOffset + partitionOffset,
-                                               piece, transferFlags, nullptr);
-    if (!NT_SUCCESS(status)) RaiseStatus(status);
-    done += piece;
-  }
+  TransferForkRange(fork, request->buffer, request->offset, length, transferFlags, noLookup);
+  const uint32_t done = length;
   request->transferred = done;
   fork->validDataLength = std::max(fork->validDataLength, request->offset + done);
   fork->written = true;

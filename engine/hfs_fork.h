@@ -4,6 +4,7 @@
 
 #include "engine_request.h"
 #include "extent_map.h"
+#include "engine_globals.h"
 #include "platform_services.h"
 
 struct HfsVolume;
@@ -43,6 +44,23 @@ struct HfsFork {
 HfsFork* FindOpenFork(HfsVolume* volume, uint32_t fileId, uint8_t forkType);
 // Maps a fork offset to a partition offset within the volume and the contiguous length there.
 void MapForkOffset(HfsFork* fork, uint64_t forkOffset, bool noLookup, uint64_t* partitionOffset, uint64_t* length);
+// Moves `length` bytes between `buffer` and the fork from `forkOffset`, one device transfer per
+// contiguous piece (TRANSFER_* flags; `noLookup`: map without searching the extents tree).
+void TransferForkRange(HfsFork* fork, void* buffer, uint64_t forkOffset, uint32_t length, uint32_t transferFlags,
+                       bool noLookup);
+
+// Holds a fork's lock for one request.
+class ForkLockGuard {
+ public:
+  ForkLockGuard(HfsFork* fork, bool exclusive) : fork_(fork) { Platform().AcquireResource(fork_->forkLock, exclusive, true); }
+  ~ForkLockGuard() { Platform().ReleaseResource(fork_->forkLock); }
+  ForkLockGuard(const ForkLockGuard&) = delete;
+  ForkLockGuard& operator=(const ForkLockGuard&) = delete;
+
+ private:
+  HfsFork* fork_;
+};
+
 // Builds the fork's complete map and keeps it (mapping mode 2).
 void BuildForkCompleteMap(HfsFork* fork);
 // Frees every open fork of a volume without writing anything (unmount).
