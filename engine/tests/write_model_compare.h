@@ -103,7 +103,9 @@ inline void CompareFolder(EngineClient& engine, const ModelTree& model, uint32_t
   }
   std::vector<uint32_t> expected = model.Children(folder);
   std::vector<bool> seen(expected.size(), false);
-  for (const auto& [name, info] : entries) {
+  for (const auto& entry : entries) {
+    const std::u16string& name = entry.first;
+    const CatalogInfo& info = entry.second;
     auto it = std::find_if(expected.begin(), expected.end(), [&](uint32_t id) { return model.Find(id)->name == name; });
     if (it == expected.end()) {
       out.Add("listing " + model.PathOf(folder) + " has unexpected " + Shown(name) + " (id " +
@@ -186,9 +188,22 @@ inline void CompareCounts(EngineClient& engine, const ModelTree& model, Mismatch
   if (info.freeBlocks > info.totalBlocks) out.Add("more free blocks than blocks");
 }
 
+// The root folder found by its ID: the volume's name, under the root's parent.
+inline void CompareVolumeName(EngineClient& engine, const ModelTree& model, Mismatches& out) {
+  CatalogInfo info;
+  uint32_t parent = 0;
+  std::u16string name;
+  NTSTATUS status = engine.GetInfoById(kRootFolderId, &info, &parent, &name);
+  const std::u16string& expected = model.Find(kRootFolderId)->name;
+  if (!NT_SUCCESS(status) || parent != kRootParentId || name != expected)
+    out.Add("the root folder is " + Shown(name) + " under " + std::to_string(parent) + " (" +
+            Hex(static_cast<uint32_t>(status)) + "), expected the volume name " + Shown(expected));
+}
+
 // Everything: every folder's listing, every node by name and ID, every fork's bytes.
 inline void CompareEverything(EngineClient& engine, const ModelTree& model, Mismatches& out, bool contents = true) {
   CompareCounts(engine, model, out);
+  CompareVolumeName(engine, model, out);
   for (const auto& [id, node] : model.nodes()) {
     if (!node.isFile) CompareFolder(engine, model, id, out);
     if (id != kRootFolderId) CompareLookups(engine, model, node, out);

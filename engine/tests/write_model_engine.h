@@ -2,6 +2,7 @@
 // every request built in full (open forks stay open across requests, all set-size kinds, set
 // masks), each returning the request's status.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -62,6 +63,17 @@ class EngineClient {
     info.target = volume_;
     HfsEngineRequest(&info);
     return info;
+  }
+
+  // Renames the volume (its root folder; on HFS also the MDB's name).
+  NTSTATUS RenameVolume(std::u16string name) {
+    VolumeInfoRequest request;
+    request.operation = EngineSetVolumeInfo;
+    request.flags = VOLINFO_FLAG_RENAME;
+    request.target = volume_;
+    request.name = NameArgument(name);
+    HfsEngineRequest(&request);
+    return request.status;
   }
 
   NTSTATUS Create(uint32_t parent, std::u16string name, CatalogInfo* info) {
@@ -229,22 +241,30 @@ class EngineClient {
     return write.status;
   }
 
-  // Reads a whole fork from its start.
+  // Reads a whole fork from its start: its logical size as the fork reports it, read straight
+  // into `data`; a read at the end must then give nothing more.
   NTSTATUS ReadAll(HfsFork* fork, std::vector<uint8_t>* data) {
-    data->clear();
-    std::vector<uint8_t> buffer(256 * 1024);
+    const ForkInfoRequest info = ForkInfo(fork);
+    if (!NT_SUCCESS(info.status)) return info.status;
+    data->resize(info.logicalSize);
+    constexpr uint64_t kPiece = 16u << 20;
+    uint8_t probe[1];
     for (uint64_t offset = 0;;) {
+      const uint64_t left = data->size() - offset;
       ForkIoRequest read;
       read.operation = EngineReadFork;
       read.target = fork;
       read.offset = offset;
-      read.length = static_cast<uint32_t>(buffer.size());
-      read.buffer = buffer.data();
+      read.length = static_cast<uint32_t>(left == 0 ? 1 : std::min(left, kPiece));
+      read.buffer = left == 0 ? probe : data->data() + offset;
       HfsEngineRequest(&read);
       if (!NT_SUCCESS(read.status)) return read.status;
-      data->insert(data->end(), buffer.begin(), buffer.begin() + read.transferred);
+      if (left == 0) return read.transferred == 0 ? STATUS_SUCCESS : STATUS_BUFFER_OVERFLOW;
+      if (read.transferred != read.length) {
+        data->resize(offset + read.transferred);
+        return STATUS_END_OF_FILE;
+      }
       offset += read.transferred;
-      if (read.transferred < buffer.size()) return STATUS_SUCCESS;
     }
   }
 

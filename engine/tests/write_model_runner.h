@@ -1,5 +1,6 @@
 // The seeded random sequence of the write-path model test: each step picks an operation
-// (create, write, set size, rename, move, delete, set information, open/close/flush a fork),
+// (create, write, set size, rename, move, delete, set information, open/close/flush a fork,
+// rename the volume),
 // works out from the model what the engine must answer, runs it, updates the model and
 // compares what the step touched. Every few steps it flushes, unmounts, runs the volume
 // checker and remounts, then compares everything.
@@ -310,6 +311,7 @@ class ModelRunner {
         {fill ? 7 : 9, &ModelRunner::OpDelete},      {fill ? 6 : 10, &ModelRunner::OpSetInfo},
         {fill ? 12 : 10, &ModelRunner::OpForkControl}, {fill ? 3 : 4, &ModelRunner::OpInterleavedAppends},
         {fill ? 2 : 1, &ModelRunner::OpDeleteTree},     {fill ? 1 : 2, &ModelRunner::OpManyFiles},
+        {1, &ModelRunner::OpRenameVolume},
     };
     int total = 0;
     for (const Weighted& w : ops) total += w.weight;
@@ -797,6 +799,40 @@ class ModelRunner {
     if (!out.empty()) Fail("information returned by set information:\n" + out.Text());
   }
 
+  // Volume names follow the HFS rules on both formats: Mac Roman, at most 27 bytes.
+  std::optional<NTSTATUS> VolumeNameError(const std::u16string& name) const {
+    if (name.empty()) return STATUS_INVALID_PARAMETER;
+    if (name.find(u':') != std::u16string::npos) return STATUS_HFS_NAME_UNREPRESENTABLE;
+    auto mac = ToMacRoman(name);
+    if (!mac) return STATUS_HFS_NAME_UNREPRESENTABLE;
+    if (mac->size() > 27) return STATUS_HFS_NAME_TOO_LONG;
+    return std::nullopt;
+  }
+
+  void OpRenameVolume() {
+    ++stats_.operations["rename volume"];
+    std::u16string name;
+    if (Chance(rng_, 0.2)) {
+      static constexpr BadName kKinds[] = {BadName::Empty, BadName::Colon, BadName::TooLong, BadName::NotMacRoman};
+      name = MakeBadName(rng_, false, kKinds[Uniform(rng_, 0, 3)]);
+    } else {
+      name = RandomValidName(rng_, false);
+      while (NameCost(name, false) > 27) name.pop_back();
+      if (name.empty()) name = u"Volume";
+    }
+    const auto error = VolumeNameError(name);
+    const uint32_t freeBefore = engine_->Info().freeBlocks;
+    NTSTATUS got = engine_->RenameVolume(name);
+    Log("rename the volume to " + Shown(name) + " -> " + Hex(Status32(got)));
+    if (got == STATUS_DISK_FULL && !error && LackOfSpacePlausible(0, freeBefore)) {
+      ++stats_.diskFull;
+      return;
+    }
+    if (!Expect(got, error ? *error : STATUS_SUCCESS, "rename the volume to " + Shown(name))) return;
+    if (NT_SUCCESS(got)) model_.At(kRootFolderId).name = name;
+    volumeRenamed_ = true;
+  }
+
   void OpForkControl() {
     const uint64_t r = Uniform(rng_, 0, 99);
     if (r < 35 || held_.empty()) {
@@ -830,6 +866,8 @@ class ModelRunner {
     for (const ForkKey& key : touchedForks_)
       if (const ModelNode* node = model_.Find(key.first)) CompareFork(*engine_, model_, *node, key.second, out);
     CompareCounts(*engine_, model_, out);
+    if (volumeRenamed_) CompareVolumeName(*engine_, model_, out);
+    volumeRenamed_ = false;
     touchedFolders_.clear();
     touchedNodes_.clear();
     touchedForks_.clear();
@@ -868,6 +906,7 @@ class ModelRunner {
   std::deque<std::string> log_;
   RunStats stats_;
   int diskFullSeen_ = 0;
+  bool volumeRenamed_ = false;
   int step_ = 0;
   bool failed_ = false;
 };

@@ -27,13 +27,16 @@ struct VolumeCase {
   enum Source { HfsutilsImage, Fixture } source;
   const char* fixtureOrLabel;
   uint32_t sizeKb;  // for images made with hfsutils
-  bool hfsPlus;
+  bool hfsPlus;     // the volume the engine mounts
 };
 
 const VolumeCase kFreshHfs{"hfs", VolumeCase::HfsutilsImage, "Model", 8 * 1024, false};
 const VolumeCase kFreshHfsPlus{"hfsplus", VolumeCase::Fixture, "utillinux-hfsplus.img", 0, true};
 const VolumeCase kHfsFloppy{"hfs_floppy", VolumeCase::HfsutilsImage, "Floppy", 800, false};
+// The wrapped image mounts as its embedded HFS+ volume (the engine's default).
 const VolumeCase kWrappedHfsPlus{"wrapped_hfsplus", VolumeCase::Fixture, "made-hfsplus-wrapped-empty.img", 0, true};
+
+void PrintTo(const VolumeCase& c, std::ostream* out) { *out << c.what; }
 
 std::optional<TempImage> MakeVolume(const VolumeCase& c) {
   if (c.source == VolumeCase::Fixture) return TempImage::FromFixture(c.fixtureOrLabel);
@@ -50,6 +53,10 @@ struct SequenceCase {
   uint32_t largestWrite;
   bool fill;
 };
+
+void PrintTo(const SequenceCase& c, std::ostream* out) {
+  *out << c.volume.what << ", " << c.seeds.size() << " seeds of " << c.steps << " steps";
+}
 
 class WriteModelSequence : public ::testing::TestWithParam<SequenceCase> {
  protected:
@@ -82,6 +89,7 @@ TEST_P(WriteModelSequence, VolumeFollowsTheModel) {
     settings.fill = c.fill;
     ModelRunner runner(image->path(), settings);
     ASSERT_TRUE(runner.Start());
+    ASSERT_EQ(runner.model().hfsPlus(), c.volume.hfsPlus);
     ASSERT_TRUE(runner.Run()) << "seed " << seed;
     ASSERT_TRUE(runner.Finish());
     const auto ms =
