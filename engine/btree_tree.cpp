@@ -2,20 +2,11 @@
 #include <cstring>
 
 #include "btree.h"
+#include "mutex_guard.h"
 #include "raise_status.h"
 
 namespace {
 
-class MutexGuard {
- public:
-  explicit MutexGuard(PlatformMutex* mutex) : mutex_(mutex) { Platform().WaitMutex(mutex_, true); }
-  ~MutexGuard() { Platform().ReleaseMutex(mutex_); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  PlatformMutex* mutex_;
-};
 
 void LocateMapRecord(BTreeControl* tree) {
   NodeView view(tree->headerNode, tree->nodeSize);

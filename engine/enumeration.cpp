@@ -7,6 +7,7 @@
 #include "catalog.h"
 #include "engine_ops.h"
 #include "hfs_volume.h"
+#include "mutex_guard.h"
 #include "raise_status.h"
 
 constexpr uint16_t ENUMERATION_SIGNATURE = 0x456E;  // "En"
@@ -27,18 +28,6 @@ struct EnumerationContext {
 
 namespace {
 
-class ContextGuard {
- public:
-  explicit ContextGuard(EnumerationContext* context) : context_(context) {
-    Platform().WaitMutex(context_->mutex, true);
-  }
-  ~ContextGuard() { Platform().ReleaseMutex(context_->mutex); }
-  ContextGuard(const ContextGuard&) = delete;
-  ContextGuard& operator=(const ContextGuard&) = delete;
-
- private:
-  EnumerationContext* context_;
-};
 
 EnumerationContext* CheckContext(void* target) {
   auto* context = static_cast<EnumerationContext*>(target);
@@ -82,7 +71,7 @@ BTreeRequest CatalogSearch(EnumerationContext* context, uint8_t mode, void* buff
 
 void SaveName(EnumerationContext* context, const char16_t* units, uint32_t bytes, uint32_t encoding) {
   bytes = std::min<uint32_t>(bytes, sizeof context->savedName);
-  if (bytes) std::memcpy(context->savedName, units, bytes);
+  if (bytes && units) std::memcpy(context->savedName, units, bytes);
   context->saved.buffer = context->savedName;
   context->saved.capacity = sizeof context->savedName;
   context->saved.length = static_cast<uint16_t>(bytes);
@@ -120,7 +109,7 @@ void OpenEnumeration(OpenEnumerationRequest* request) {
 
 void ReadNextEntry(ReadNextEntryRequest* request) {
   EnumerationContext* context = CheckContext(request->target);
-  ContextGuard contextGuard(context);
+  MutexGuard contextGuard(context->mutex);
   HfsVolume* volume = context->volume;
   VolumeGuard volumeGuard(volume, false);
   const bool forward = request->flags & READNEXT_FLAG_FORWARD;
@@ -178,7 +167,7 @@ bool FindNodeVisitor(BTreeRequest* request, const uint8_t* record, uint32_t reco
 
 void RepositionEnumeration(RepositionRequest* request) {
   EnumerationContext* context = CheckContext(request->target);
-  ContextGuard contextGuard(context);
+  MutexGuard contextGuard(context->mutex);
   HfsVolume* volume = context->volume;
   VolumeGuard volumeGuard(volume, false);
   if (request->flags & REPOSITION_FLAG_BY_NAME) {

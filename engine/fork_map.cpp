@@ -4,32 +4,18 @@
 #include "block_device.h"
 #include "hfs_fork.h"
 #include "hfs_volume.h"
+#include "mutex_guard.h"
 #include "raise_status.h"
-
-namespace {
-
-class ExtentCacheGuard {
- public:
-  explicit ExtentCacheGuard(HfsFork* fork) : fork_(fork) { Platform().WaitMutex(fork_->extentCacheMutex, true); }
-  ~ExtentCacheGuard() { Platform().ReleaseMutex(fork_->extentCacheMutex); }
-  ExtentCacheGuard(const ExtentCacheGuard&) = delete;
-  ExtentCacheGuard& operator=(const ExtentCacheGuard&) = delete;
-
- private:
-  HfsFork* fork_;
-};
-
-}  // namespace
 
 void MapForkOffset(HfsFork* fork, uint64_t forkOffset, bool noLookup, uint64_t* partitionOffset, uint64_t* length) {
   if (fork->completeMapMode) {
-    ExtentCacheGuard guard(fork);
+    MutexGuard guard(fork->extentCacheMutex);
     if (!MapThroughCompleteMap(fork->completeMap, forkOffset, partitionOffset, length)) RaiseStatus(STATUS_END_OF_FILE);
     return;
   }
   if (MapThroughExtentMap(fork->firstRecordMap, forkOffset, partitionOffset, length)) return;
   if (noLookup) RaiseStatus(STATUS_END_OF_FILE);
-  ExtentCacheGuard guard(fork);
+  MutexGuard guard(fork->extentCacheMutex);
   if (fork->hasOverflowMap && MapThroughExtentMap(fork->overflowMap, forkOffset, partitionOffset, length)) return;
   fork->hasOverflowMap = false;
   ExtentMap found;
@@ -43,7 +29,7 @@ void MapForkOffset(HfsFork* fork, uint64_t forkOffset, bool noLookup, uint64_t* 
 void BuildForkCompleteMap(HfsFork* fork) {
   CompleteMap map;
   BuildCompleteMap(fork->volume, fork->fileId, fork->forkType, fork->firstRecordMap, fork->physicalSize, &map);
-  ExtentCacheGuard guard(fork);
+  MutexGuard guard(fork->extentCacheMutex);
   fork->completeMap.swap(map);
   fork->completeMapMode = true;
 }

@@ -8,6 +8,7 @@
 #include "catalog_change.h"
 #include "hfs_fork.h"
 #include "hfs_volume.h"
+#include "mutex_guard.h"
 #include "raise_status.h"
 
 namespace {
@@ -50,16 +51,6 @@ void WriteSizesToRecord(const SizeChange& change) {
   RunCatalogRequest(&write);
 }
 
-class ExtentCacheGuard {
- public:
-  explicit ExtentCacheGuard(HfsFork* fork) : fork_(fork) { Platform().WaitMutex(fork_->extentCacheMutex, true); }
-  ~ExtentCacheGuard() { Platform().ReleaseMutex(fork_->extentCacheMutex); }
-  ExtentCacheGuard(const ExtentCacheGuard&) = delete;
-  ExtentCacheGuard& operator=(const ExtentCacheGuard&) = delete;
-
- private:
-  HfsFork* fork_;
-};
 
 }  // namespace
 
@@ -85,7 +76,7 @@ void ChangeForkSize(SizeChange* change, std::optional<uint64_t> logical, std::op
   if (openFork) {
     openFork->datePending = true;
     openFork->modifyDate = Platform().CurrentTime();
-    ExtentCacheGuard guard(openFork);
+    MutexGuard guard(openFork->extentCacheMutex);
     openFork->hasOverflowMap = false;
     openFork->logicalSize = change->logicalSize;
     openFork->physicalSize = change->physicalSize;

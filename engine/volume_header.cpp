@@ -4,20 +4,11 @@
 #include "big_endian.h"
 #include "engine_globals.h"
 #include "hfs_volume.h"
+#include "mutex_guard.h"
 #include "raise_status.h"
 
 namespace {
 
-class MutexGuard {
- public:
-  explicit MutexGuard(PlatformMutex* mutex) : mutex_(mutex) { Platform().WaitMutex(mutex_, true); }
-  ~MutexGuard() { Platform().ReleaseMutex(mutex_); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  PlatformMutex* mutex_;
-};
 
 bool IsValidBlockSize(uint32_t blockSize) { return blockSize != 0 && (blockSize & 0xFF) == 0; }
 
