@@ -52,6 +52,13 @@ class PlatformServices {
 
   virtual char16_t UpcaseCharacter(char16_t c) = 0;
 
+  // Case-insensitive equality of two Windows names of `lengthBytes` bytes each (0 is equal).
+  // With `upcasedOem` the names are first compared through their upper-cased OEM code page form
+  // (full-width small letters converted without upper-casing); when that finds a difference or a
+  // character without an OEM form, and always without `upcasedOem`, the host's case-insensitive
+  // comparison decides.
+  virtual bool CompareWindowsNames(const char16_t* a, const char16_t* b, size_t lengthBytes, bool upcasedOem) = 0;
+
   // Mac dates (seconds since 1904; local time when `local`) <-> host time.
   uint64_t MacTimeToHostTime(uint32_t seconds, bool local);
   uint32_t HostTimeToMacTime(uint64_t time, bool local);

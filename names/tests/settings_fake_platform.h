@@ -37,6 +37,11 @@ class SettingsFakePlatform : public PlatformServices {
   NTSTATUS ReadRegistryValue(const char* keyPath, const char* valueName, void* buffer, uint32_t size, uint32_t* type,
                              uint32_t* length) override;
   char16_t UpcaseCharacter(char16_t c) override { return c; }
+  bool CompareWindowsNames(const char16_t* a, const char16_t* b, size_t lengthBytes, bool) override {
+    for (size_t i = 0; i < lengthBytes / 2; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 
  private:
   Registry& registry_;

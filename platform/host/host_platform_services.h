@@ -35,6 +35,7 @@ class HostPlatformServices final : public PlatformServices {
                              uint32_t size, uint32_t* type, uint32_t* length) override;
 
   char16_t UpcaseCharacter(char16_t c) override;
+  bool CompareWindowsNames(const char16_t* a, const char16_t* b, size_t lengthBytes, bool upcasedOem) override;
 
  private:
   RegistryReader registryReader_;
