@@ -2,6 +2,9 @@
 // the status and re-throws a failure only when the caller asked for it.
 #include "engine_ops.h"
 #include "raise_status.h"
+#ifdef POMERIDGE_FORMATTER_BUILD
+#include "format_requests.h"
+#endif
 
 namespace {
 
@@ -31,6 +34,12 @@ void RunOperation(EngineRequest* request) {
     case EngineSetMappingMode: return SetMappingMode(static_cast<MappingModeRequest*>(request));
     case EngineGetForkInfo: return GetForkInfo(static_cast<ForkInfoRequest*>(request));
     case EngineCloseFork: return CloseFork(static_cast<CloseForkRequest*>(request));
+#ifdef POMERIDGE_FORMATTER_BUILD
+    // Only the formatter's build answers these; the drivers' build refuses them below.
+    case EngineQuerySequoiaSupport: return QuerySequoiaSupport(static_cast<SequoiaSupportRequest*>(request));
+    case EngineEmbedVolume: return EmbedVolume(static_cast<EmbedVolumeRequest*>(request));
+    case EngineCheckName: return CheckNameOnly(static_cast<CheckNameRequest*>(request));
+#endif
     default: RaiseStatus(STATUS_INVALID_PARAMETER);
   }
 }

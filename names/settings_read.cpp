@@ -37,3 +37,21 @@ bool ReadSettingTable(PlatformServices& services, const char* key, const char* n
 bool ReadSettingDword(PlatformServices& services, const char* key, const char* name, uint32_t* value) {
   return ReadSettingOfWidth(services, key, name, 4, value);
 }
+
+bool ReadSettingBytesOfWidth(PlatformServices& services, const char* key, const char* name, uint8_t* buffer,
+                             uint32_t width) {
+  uint32_t type = REG_NONE;
+  uint32_t length = 0;
+  const NTSTATUS status = services.ReadRegistryValue(key, name, buffer, width, &type, &length);
+  return NT_SUCCESS(status) && length == width;
+}
+
+bool ReadSettingPrefix(PlatformServices& services, const char* key, const char* name, uint8_t* buffer,
+                       uint32_t size, uint32_t* fullLength) {
+  uint32_t type = REG_NONE;
+  uint32_t length = 0;
+  const NTSTATUS status = services.ReadRegistryValue(key, name, size != 0 ? buffer : nullptr, size, &type, &length);
+  if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) return false;
+  *fullLength = length;
+  return true;
+}

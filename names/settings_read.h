@@ -14,3 +14,15 @@ bool ReadSettingOfWidth(PlatformServices& services, const char* key, const char*
 // A longer value is cut to `maxBytes` for the NT driver and counts as missing for Win9x.
 bool ReadSettingTable(PlatformServices& services, const char* key, const char* name, SettingsDriver driver,
                       uint8_t* buffer, uint32_t maxBytes, uint32_t* length);
+
+// Reads a value that must be exactly `width` bytes into `buffer` (any width); true only when it is.
+// The buffer may have been written to even when the answer is false.
+bool ReadSettingBytesOfWidth(PlatformServices& services, const char* key, const char* name, uint8_t* buffer,
+                             uint32_t width);
+
+// Reads a value of any length: copies at most `size` bytes into `buffer` (which may be null when
+// `size` is 0) and gives the value's full length in `*fullLength`. True when the value exists and
+// was read, even when it was longer than `size` (only the first `size` bytes are then copied);
+// with `size` 0 this asks for the length alone.
+bool ReadSettingPrefix(PlatformServices& services, const char* key, const char* name, uint8_t* buffer,
+                       uint32_t size, uint32_t* fullLength);

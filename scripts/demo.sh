@@ -12,6 +12,8 @@ xz -dc tests/fixtures/dfvfs-hfsplus.raw.xz > "$samples/dfvfs-hfsplus.img"
 for image in "$samples/sample-hfs.img" "$samples/dfvfs-hfsplus.img"; do
   echo "== pomeridge info $image"
   build/bin/pomeridge info "$image"
-  echo "== pomeridge ls -R -l --mac $image"
+  echo "== pomeridge ls -R -l --mac $image   (the names stored on the volume)"
   build/bin/pomeridge ls -R -l --mac "$image"
+  echo "== pomeridge ls -R -l --registry samples/pomeridge-sample.reg $image   (Windows long and short names)"
+  build/bin/pomeridge ls -R -l --registry samples/pomeridge-sample.reg "$image"
 done

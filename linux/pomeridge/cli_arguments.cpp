@@ -1,9 +1,13 @@
 #include "cli_arguments.h"
 
 #include "cli_error.h"
+#include "image_options.h"
 
 CliArguments::CliArguments(int argc, char** argv, int first, const std::set<std::string>& flags,
-                           const std::set<std::string>& options) {
+                           const std::set<std::string>& commandOptions) {
+  // Every command takes the options that say which volume of an image it works on.
+  std::set<std::string> options = commandOptions;
+  options.insert({kPartitionOption, kSectorSizeOption});
   bool onlyPositional = false;
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
@@ -41,6 +45,7 @@ CliArguments::CliArguments(int argc, char** argv, int first, const std::set<std:
       throw CliError("unknown option " + arg, EXIT_USAGE);
     }
   }
+  SetCommandImageOptions(ParseImageOptions(Option(kPartitionOption), Option(kSectorSizeOption)));
 }
 
 std::optional<std::string> CliArguments::Option(const std::string& name) const {

@@ -8,7 +8,8 @@
 
 class CliArguments {
  public:
-  // `flags` take no value ("-l", "--json"); `options` take one ("--registry FILE").
+  // `flags` take no value ("-l", "--json"); `options` take one ("--registry FILE"). The
+  // image options (image_options.h) are taken too, and become the command's image options.
   CliArguments(int argc, char** argv, int first, const std::set<std::string>& flags,
                const std::set<std::string>& options);
   bool Has(const std::string& flag) const { return flags_.count(flag) != 0; }

@@ -1,4 +1,4 @@
-// pomeridge cat [--rsrc] --mac IMAGE PATH
+// pomeridge cat [--rsrc] [--mac] IMAGE PATH
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +11,12 @@
 #include "mac_path.h"
 #include "machine.h"
 #include "mounted_volume.h"
+#include "name_session.h"
+#include "volume_names.h"
 
 namespace {
 
-const char* kUsage = "pomeridge cat [--rsrc] [--registry FILE] --mac IMAGE PATH";
+const char* kUsage = "pomeridge cat [--rsrc] [--registry FILE] [--mac] IMAGE PATH";
 
 void WriteAll(int fd, const uint8_t* data, size_t length) {
   while (length > 0) {
@@ -38,11 +40,12 @@ int CommandCat(int argc, char** argv) {
     return 0;
   }
   args.RequirePositional(2, 2, kUsage);
-  if (!args.Has("--mac")) throw CliError("give --mac: names are given as stored on the volume", EXIT_USAGE);
   Machine machine(args.Option("--registry"));
+  NameSession nameSession(machine.Platform());
   MountedVolume volume(args.Positional()[0], false);
+  VolumeNames names(volume, args.Has("--mac"));
   const std::string& path = args.Positional()[1];
-  ResolvedNode node = volume.Resolve(ParseMacPath(path), path);
+  ResolvedNode node = names.Resolve(path);
   if (!node.info.isFile) throw CliError(path + ": is a folder");
   volume.ReadFork(node, args.Has("--rsrc"), [](const uint8_t* data, size_t length) { WriteAll(1, data, length); });
   return 0;

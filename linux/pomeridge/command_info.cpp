@@ -1,4 +1,4 @@
-// pomeridge info [--json] IMAGE
+// pomeridge info [--json] [--partition N] [--sector-size B] IMAGE
 #include <cstdio>
 #include <iostream>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* kUsage = "pomeridge info [--json] [--registry FILE] IMAGE";
+const char* kUsage = "pomeridge info [--json] [--registry FILE] [--partition N] [--sector-size B] IMAGE";
 
 const char* FormatName(VolumeFormat format) {
   switch (format) {
@@ -35,12 +35,32 @@ std::string AttributeList(uint16_t flags, bool json) {
   return json ? "[" + out + "]" : (out.empty() ? "none" : out);
 }
 
+// The volumes found in the image, one line (or JSON object) each, the mounted one marked.
+std::string PartitionList(const FoundVolume& found, bool json) {
+  std::string out;
+  for (size_t i = 0; i < found.volumes.size(); ++i) {
+    const PartitionExtent& v = found.volumes[i];
+    const bool mounted = i == found.chosen;
+    if (json) {
+      out += std::string(i ? ", " : "") + "{\"index\": " + std::to_string(i + 1) + ", \"start\": " +
+             std::to_string(v.start) + ", \"length\": " + std::to_string(v.length) +
+             ", \"mounted\": " + (mounted ? "true" : "false") + "}";
+    } else {
+      out += "  " + std::to_string(i + 1) + ": start " + std::to_string(v.start) + ", length " +
+             std::to_string(v.length) + (mounted ? " (mounted)" : "") + "\n";
+    }
+  }
+  return json ? "[" + out + "]" : out;
+}
+
 }  // namespace
 
 int CommandInfo(int argc, char** argv) {
   CliArguments args(argc, argv, 0, {"--json", "--help"}, {"--registry"});
   if (args.Has("--help")) {
-    std::cout << "usage: " << kUsage << "\nShows the format, name, size, counts, dates and attributes of a volume.\n";
+    std::cout << "usage: " << kUsage
+              << "\nShows the format, name, size, counts, dates and attributes of a volume, and the HFS\n"
+                 "volumes found in the image (bare, or the partitions of an Apple partition map).\n";
     return 0;
   }
   args.RequirePositional(1, 1, kUsage);
@@ -56,7 +76,8 @@ int CommandInfo(int argc, char** argv) {
               << ", \"freeBlocks\": " << info.freeBlocks << ", \"files\": " << info.fileCount
               << ", \"folders\": " << info.folderCount << ", \"created\": " << JsonString(IsoTime(info.createDate))
               << ", \"modified\": " << JsonString(IsoTime(info.modifyDate))
-              << ", \"attributes\": " << AttributeList(info.volumeFlags, true) << "}\n";
+              << ", \"attributes\": " << AttributeList(info.volumeFlags, true)
+              << ", \"partitions\": " << PartitionList(volume.Location(), true) << "}\n";
     return 0;
   }
   std::cout << "format:       " << format << "\n"
@@ -68,6 +89,8 @@ int CommandInfo(int argc, char** argv) {
             << "folders:      " << info.folderCount << "\n"
             << "created:      " << IsoTime(info.createDate) << "\n"
             << "modified:     " << IsoTime(info.modifyDate) << "\n"
-            << "attributes:   " << AttributeList(info.volumeFlags, false) << "\n";
+            << "attributes:   " << AttributeList(info.volumeFlags, false) << "\n"
+            << "partitions:   " << volume.Location().volumes.size() << "\n"
+            << PartitionList(volume.Location(), false);
   return 0;
 }

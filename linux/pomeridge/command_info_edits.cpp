@@ -7,6 +7,8 @@
 #include "mac_path.h"
 #include "machine.h"
 #include "mounted_volume.h"
+#include "name_session.h"
+#include "volume_names.h"
 #include "utf8.h"
 #include "write_commands.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 const char* kSetinfoUsage =
     "pomeridge setinfo [--type T] [--creator C] [--flags N] [--locked on|off] [--created TIME] [--modified TIME] "
-    "[--registry FILE] --mac IMAGE PATH";
+    "[--registry FILE] [--mac] IMAGE PATH";
 const char* kLabelUsage = "pomeridge label [--registry FILE] IMAGE NAME";
 
 uint32_t ParseFlags(const std::string& text) {
@@ -39,11 +41,12 @@ int CommandSetinfo(int argc, char** argv) {
     return 0;
   }
   args.RequirePositional(2, 2, kSetinfoUsage);
-  if (!args.Has("--mac")) throw CliError("give --mac: names are given as stored on the volume", EXIT_USAGE);
   Machine machine(args.Option("--registry"));
+  NameSession nameSession(machine.Platform());
   MountedVolume volume(args.Positional()[0], true);
+  VolumeNames names(volume, args.Has("--mac"));
   const std::string& path = args.Positional()[1];
-  ResolvedNode node = volume.Resolve(ParseMacPath(path), path);
+  ResolvedNode node = names.Resolve(path);
   CatalogInfo info = node.info;
   uint16_t mask = 0;
   if (auto type = args.Option("--type")) {

@@ -1,4 +1,4 @@
-// pomeridge ls [-l] [-R] [--json] --mac IMAGE [PATH]
+// pomeridge ls [-l] [-R] [--json] [--mac] IMAGE [PATH]
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
@@ -10,24 +10,27 @@
 #include "mac_path.h"
 #include "machine.h"
 #include "mounted_volume.h"
+#include "name_session.h"
+#include "volume_names.h"
 #include "text_format.h"
 
 namespace {
 
-const char* kUsage = "pomeridge ls [-l] [-R] [--json] [--registry FILE] --mac IMAGE [PATH]";
+const char* kUsage = "pomeridge ls [-l] [-R] [--json] [--registry FILE] [--mac] IMAGE [PATH]";
 
 struct Listed {
-  std::string path;  // relative to the listed folder
-  std::string name;
+  std::string path;  // relative to the listed folder, in the names of the mode
+  ShownNames names;
   CatalogInfo info;
 };
 
-void Collect(MountedVolume& volume, uint32_t folderId, const std::string& prefix, bool recursive,
-             std::vector<Listed>& out) {
+void Collect(MountedVolume& volume, VolumeNames& names, uint32_t folderId, const std::string& prefix,
+             bool recursive, std::vector<Listed>& out) {
   for (FolderEntry& entry : volume.ListFolder(folderId)) {
-    Listed listed{prefix + MacNameForDisplay(entry.name), MacNameForDisplay(entry.name), entry.info};
+    ShownNames shown = names.NamesOf(folderId, entry);
+    Listed listed{prefix + names.Shown(shown), shown, entry.info};
     out.push_back(listed);
-    if (recursive && !entry.info.isFile) Collect(volume, entry.info.nodeId, listed.path + "/", recursive, out);
+    if (recursive && !entry.info.isFile) Collect(volume, names, entry.info.nodeId, listed.path + "/", recursive, out);
   }
 }
 
@@ -36,8 +39,10 @@ void PrintJson(const std::vector<Listed>& entries) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const Listed& e = entries[i];
     const CatalogInfo& info = e.info;
-    std::cout << (i ? ",\n " : "\n ") << "{\"path\": " << JsonString(e.path) << ", \"name\": " << JsonString(e.name)
-              << ", \"kind\": " << (info.isFile ? "\"file\"" : "\"folder\"") << ", \"id\": " << info.nodeId;
+    std::cout << (i ? ",\n " : "\n ") << "{\"path\": " << JsonString(e.path)
+              << ", \"name\": " << JsonString(e.path.substr(e.path.rfind('/') + 1))
+              << ", \"longName\": " << JsonString(e.names.longName) << ", \"shortName\": " << JsonString(e.names.shortName)
+              << ", \"macName\": " << JsonString(e.names.macName) << ", \"kind\": " << (info.isFile ? "\"file\"" : "\"folder\"") << ", \"id\": " << info.nodeId;
     if (info.isFile) {
       std::cout << ", \"dataSize\": " << info.valenceOrDataLogical << ", \"rsrcSize\": " << info.rsrcLogical
                 << ", \"type\": " << JsonString(FourCharCode(info.finderInfo))
@@ -53,7 +58,7 @@ void PrintJson(const std::vector<Listed>& entries) {
   std::cout << (entries.empty() ? "]\n" : "\n]\n");
 }
 
-void PrintLong(const std::vector<Listed>& entries) {
+void PrintLong(const std::vector<Listed>& entries, bool showShortNames) {
   for (const Listed& e : entries) {
     const CatalogInfo& info = e.info;
     char line[160];
@@ -65,7 +70,13 @@ void PrintLong(const std::vector<Listed>& entries) {
       std::snprintf(line, sizeof line, "folder %8u %12" PRIu64 " %10s %-4s %-4s %04x ", info.nodeId,
                     info.valenceOrDataLogical, "-", "-", "-", info.attributes & 0xFFFF);
     }
-    std::cout << line << IsoTime(info.createDate) << " " << IsoTime(info.modifyDate) << " " << e.path << "\n";
+    std::cout << line << IsoTime(info.createDate) << " " << IsoTime(info.modifyDate) << " ";
+    if (showShortNames) {
+      char shortColumn[16];
+      std::snprintf(shortColumn, sizeof shortColumn, "%-12s ", e.names.shortName.c_str());
+      std::cout << shortColumn;
+    }
+    std::cout << e.path << "\n";
   }
 }
 
@@ -77,27 +88,31 @@ int CommandLs(int argc, char** argv) {
     std::cout << "usage: " << kUsage
               << "\nLists a folder of a Mac volume (the root folder by default).\n"
                  "  -l      kind, node ID, data and resource fork sizes (folders: item count), type, creator,\n"
-                 "          Finder flags, creation and modification dates\n"
+                 "          Finder flags, creation and modification dates, and (without --mac) the 8.3 name\n"
                  "  -R      list subfolders too; paths are relative to the listed folder\n"
-                 "  --json  a JSON array of entries\n"
-                 "  --mac   names are the names stored on the volume (UTF-8, '/' in a name shown as ':')\n";
+                 "  --json  a JSON array of entries (with each item's longName, shortName and macName)\n"
+                 "  --mac   names are the names stored on the volume (UTF-8, '/' in a name shown as ':');\n"
+                 "          without it they are the Windows long names ('\\' or '/' between names in PATH)\n";
     return 0;
   }
   args.RequirePositional(1, 2, kUsage);
-  if (!args.Has("--mac")) throw CliError("give --mac: names are shown and given as stored on the volume", EXIT_USAGE);
   Machine machine(args.Option("--registry"));
+  NameSession nameSession(machine.Platform());
   MountedVolume volume(args.Positional()[0], false);
+  VolumeNames names(volume, args.Has("--mac"));
   const std::string path = args.Positional().size() > 1 ? args.Positional()[1] : "";
-  ResolvedNode node = volume.Resolve(ParseMacPath(path), path);
+  ResolvedNode node = names.Resolve(path);
   std::vector<Listed> entries;
-  if (node.info.isFile)
-    entries.push_back({MacNameForDisplay(node.name), MacNameForDisplay(node.name), node.info});
-  else
-    Collect(volume, node.info.nodeId, "", args.Has("-R"), entries);
+  if (node.info.isFile) {
+    ShownNames shown = names.NamesOf(node.parentId, FolderEntry{node.name, node.info});
+    entries.push_back({names.Shown(shown), shown, node.info});
+  } else {
+    Collect(volume, names, node.info.nodeId, "", args.Has("-R"), entries);
+  }
   if (args.Has("--json"))
     PrintJson(entries);
   else if (args.Has("-l"))
-    PrintLong(entries);
+    PrintLong(entries, !names.MacNames());
   else
     for (const Listed& e : entries) std::cout << e.path << "\n";
   return 0;

@@ -12,13 +12,15 @@
 #include "mac_path.h"
 #include "machine.h"
 #include "mounted_volume.h"
+#include "name_session.h"
+#include "volume_names.h"
 #include "write_commands.h"
 
 namespace {
 
 const char* kPutUsage =
-    "pomeridge put [--rsrc] [--type TYPE] [--creator CREA] [--registry FILE] --mac IMAGE LOCALFILE PATH";
-const char* kGetUsage = "pomeridge get [--rsrc] [--registry FILE] --mac IMAGE PATH LOCALFILE";
+    "pomeridge put [--rsrc] [--type TYPE] [--creator CREA] [--registry FILE] [--mac] IMAGE LOCALFILE PATH";
+const char* kGetUsage = "pomeridge get [--rsrc] [--registry FILE] [--mac] IMAGE PATH LOCALFILE";
 
 class LocalFile {
  public:
@@ -76,32 +78,36 @@ int CommandPut(int argc, char** argv) {
     return 0;
   }
   args.RequirePositional(3, 3, kPutUsage);
-  if (!args.Has("--mac")) throw CliError("give --mac: names are given as stored on the volume", EXIT_USAGE);
   uint8_t type[4] = {}, creator[4] = {};
   if (auto t = args.Option("--type")) ParseFourCharCode(*t, "--type", type);
   if (auto c = args.Option("--creator")) ParseFourCharCode(*c, "--creator", creator);
   LocalFile local(args.Positional()[1], false);
   Machine machine(args.Option("--registry"));
+  NameSession nameSession(machine.Platform());
   MountedVolume volume(args.Positional()[0], true);
+  VolumeNames names(volume, args.Has("--mac"));
   const std::string& path = args.Positional()[2];
-  ParentAndName target = ResolveParent(volume, path);
+  NewItem target = names.ResolveNew(path, false);
   ResolvedNode file;
-  file.parentId = target.parent.info.nodeId;
-  file.name = target.name;
   bool exists = true;
   try {
-    file = volume.Resolve(ParseMacPath(path), path);
+    file = names.Resolve(path);
   } catch (const CliError&) {
     exists = false;
   }
   if (exists && !file.info.isFile) throw CliError(path + ": is a folder");
   if (!exists) {
+    // Without --type and --creator a new file takes those its Windows name maps to.
+    if (!args.Option("--type")) PutFourCharCode(target.type, type);
+    if (!args.Option("--creator")) PutFourCharCode(target.creator, creator);
     CatalogInfo initial;
     initial.isFile = 1;
     std::copy(type, type + 4, initial.finderInfo);
     std::copy(creator, creator + 4, initial.finderInfo + 4);
     initial.createDate = initial.modifyDate = HostNow();
-    file.info = volume.Create(file.parentId, file.name, initial, path);
+    file.parentId = target.parent.info.nodeId;
+    file.info = names.Create(file.parentId, target.macName, initial, path);
+    file.name = target.macName;
   } else if (args.Option("--type") || args.Option("--creator")) {
     CatalogInfo info = file.info;
     uint16_t mask = 0;
@@ -121,11 +127,12 @@ int CommandGet(int argc, char** argv) {
     return 0;
   }
   args.RequirePositional(3, 3, kGetUsage);
-  if (!args.Has("--mac")) throw CliError("give --mac: names are given as stored on the volume", EXIT_USAGE);
   Machine machine(args.Option("--registry"));
+  NameSession nameSession(machine.Platform());
   MountedVolume volume(args.Positional()[0], false);
+  VolumeNames names(volume, args.Has("--mac"));
   const std::string& path = args.Positional()[1];
-  ResolvedNode node = volume.Resolve(ParseMacPath(path), path);
+  ResolvedNode node = names.Resolve(path);
   if (!node.info.isFile) throw CliError(path + ": is a folder");
   LocalFile local(args.Positional()[2], true);
   volume.ReadFork(node, args.Has("--rsrc"), [&](const uint8_t* data, size_t length) { local.Write(data, length); });

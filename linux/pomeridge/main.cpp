@@ -14,17 +14,21 @@ const char* kHelp =
     "usage: pomeridge COMMAND [OPTIONS] ...\n"
     "Commands:\n"
     "  info [--json] IMAGE                          show the volume's format, name, size and counts\n"
-    "  ls [-l] [-R] [--json] --mac IMAGE [PATH]     list a folder\n"
-    "  cat [--rsrc] --mac IMAGE PATH                write a file's data (or resource) fork to standard output\n"
-    "  get [--rsrc] --mac IMAGE PATH LOCALFILE      copy a fork to a local file\n"
-    "  put [--rsrc] [--type T] [--creator C] --mac IMAGE LOCALFILE PATH   copy a local file into a fork\n"
-    "  mkdir | rmdir | rm --mac IMAGE PATH          create a folder, remove an empty folder, remove a file\n"
-    "  mv --mac IMAGE OLDPATH NEWPATH               rename and/or move\n"
-    "  setinfo [--type T] [--creator C] [--flags N] [--locked on|off] [--created T] [--modified T] --mac IMAGE PATH\n"
+    "  ls [-l] [-R] [--json] [--mac] IMAGE [PATH]   list a folder\n"
+    "  cat [--rsrc] [--mac] IMAGE PATH              write a file's data (or resource) fork to standard output\n"
+    "  get [--rsrc] [--mac] IMAGE PATH LOCALFILE    copy a fork to a local file\n"
+    "  put [--rsrc] [--type T] [--creator C] [--mac] IMAGE LOCALFILE PATH   copy a local file into a fork\n"
+    "  mkdir | rmdir | rm [--mac] IMAGE PATH        create a folder, remove an empty folder, remove a file\n"
+    "  mv [--mac] IMAGE OLDPATH NEWPATH             rename and/or move\n"
+    "  setinfo [--type T] [--creator C] [--flags N] [--locked on|off] [--created T] [--modified T] [--mac] IMAGE PATH\n"
     "  label IMAGE NAME                             rename the volume\n"
     "  check [--json] IMAGE                         verify the volume's structures\n"
     "Every command takes --registry FILE (default: $POMERIDGE_REGISTRY, else the machine directory's registry)\n"
-    "and --help.\n";
+    "and --help. PATH names items by their Windows long or short names, with '\\' or '/' between them and\n"
+    "without regard to case; with --mac, by the names stored on the volume ('/' in a name given as ':').\n"
+    "IMAGE may be a bare volume, a disk image with an Apple partition map or a CD image; commands\n"
+    "that open a volume take --partition N (the Nth HFS volume found, from 1; default the first) and\n"
+    "--sector-size 512|1024|2048|4096 (the image's sector size; 2048 reads it as a CD-ROM; default 512).\n";
 
 struct Command {
   const char* name;

@@ -4,6 +4,7 @@
 
 #include "big_endian.h"
 #include "cli_error.h"
+#include "engine_globals.h"
 #include "mac_path.h"
 #include "volume_header_format.h"
 
@@ -19,16 +20,17 @@ EngineName NameOf(std::u16string& text) {
 
 }  // namespace
 
-MountedVolume::MountedVolume(const std::string& image, bool writable) : image_(image) {
+MountedVolume::MountedVolume(const std::string& image, bool writable)
+    : image_(image), location_(FindVolume(image, CommandImageOptions(), Platform())) {
   try {
-    file_ = FileBlockDevice::Open(image, writable);
+    file_ = FileBlockDevice::Open(image, writable, location_.range);
   } catch (const DeviceOpenError& e) {
     throw CliError(image + ": " + e.what());
   }
   device_ = file_.get();
   if (writable) {
     // A commit that an earlier command could not finish is undone first.
-    std::filesystem::path journal = JournalPathFor(image);
+    std::filesystem::path journal = JournalPathFor(image, location_.range ? location_.range->offset : 0);
     std::string problem;
     NTSTATUS recovered = JournaledBlockDevice::Recover(*file_, journal, &problem);
     if (!NT_SUCCESS(recovered)) throw CliError(image + ": " + (problem.empty() ? StatusText(recovered) : problem));

@@ -9,6 +9,7 @@
 #include "engine_request.h"
 #include "file_block_device.h"
 #include "journaled_block_device.h"
+#include "volume_finder.h"
 
 struct FolderEntry {
   std::u16string name;
@@ -27,8 +28,10 @@ enum class VolumeFormat { Hfs, HfsPlus, WrappedHfsPlus };
 
 class MountedVolume {
  public:
-  // A writable volume keeps its structure changes in memory until Commit(); without it (a
-  // failed command) the image keeps its old structures.
+  // Finds the volume in the image (a bare volume, or a partition chosen by the command's
+  // image options: see volume_finder.h) and mounts it. A writable volume keeps its structure
+  // changes in memory until Commit(); without it (a failed command) the image keeps its old
+  // structures. Each partition has its own rollback journal.
   MountedVolume(const std::string& image, bool writable);
   ~MountedVolume();
   // Flushes the volume, unmounts it and puts its changes on the image, all or none.
@@ -36,8 +39,12 @@ class MountedVolume {
   MountedVolume(const MountedVolume&) = delete;
   MountedVolume& operator=(const MountedVolume&) = delete;
 
+  // The volumes found in the image and the one mounted.
+  const FoundVolume& Location() const { return location_; }
   VolumeInfoRequest Information();
   VolumeFormat Format();
+  // The engine's handle of the mounted volume (the name layer's volume key).
+  HfsVolume* Handle() const { return volume_; }
   std::u16string VolumeName();
   // Follows names from the root folder; throws CliError naming the path when one is missing.
   ResolvedNode Resolve(const std::vector<std::u16string>& names, const std::string& shownPath);
@@ -60,6 +67,7 @@ class MountedVolume {
   void Unmount();
 
   std::string image_;
+  FoundVolume location_;
   std::unique_ptr<FileBlockDevice> file_;
   std::unique_ptr<JournaledBlockDevice> journaled_;
   BlockDevice* device_ = nullptr;

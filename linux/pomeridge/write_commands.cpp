@@ -9,14 +9,8 @@
 #include "mac_path.h"
 #include "utf8.h"
 
-ParentAndName ResolveParent(MountedVolume& volume, const std::string& path) {
-  std::vector<std::u16string> names = ParseMacPath(path);
-  if (names.empty()) throw CliError(path + ": give a name below the root folder", EXIT_USAGE);
-  std::u16string last = names.back();
-  names.pop_back();
-  ParentAndName result{volume.Resolve(names, path), last};
-  if (result.parent.info.isFile) throw CliError(path + ": " + StatusText(STATUS_NOT_A_DIRECTORY));
-  return result;
+void PutFourCharCode(uint32_t code, uint8_t out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(code >> (24 - 8 * i));
 }
 
 void ParseFourCharCode(const std::string& text, const char* what, uint8_t out[4]) {

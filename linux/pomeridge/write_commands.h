@@ -6,13 +6,8 @@
 
 #include "mounted_volume.h"
 
-// The folder a new node goes into and the node's name, from a --mac path.
-struct ParentAndName {
-  ResolvedNode parent;
-  std::u16string name;
-};
-ParentAndName ResolveParent(MountedVolume& volume, const std::string& path);
-
+// A four-character code as the name layer carries it ('TEXT' = 0x54455854), as four bytes.
+void PutFourCharCode(uint32_t code, uint8_t out[4]);
 // A four-character code given on the command line (UTF-8 of four Mac Roman characters).
 void ParseFourCharCode(const std::string& text, const char* what, uint8_t out[4]);
 // An ISO 8601 UTC time ("2024-01-31T12:00:00Z") or "now", as host time.

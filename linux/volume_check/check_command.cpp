@@ -40,7 +40,7 @@ void PrintJson(const CheckReport& report, std::ostream& out) {
 
 }  // namespace
 
-int RunCheckCommand(const std::string& image, bool json, std::ostream& out) {
+int RunCheckCommand(const std::string& image, bool json, std::ostream& out, uint64_t offset, uint64_t length) {
   CheckReport report;
   std::unique_ptr<FileBlockDevice> device;
   try {
@@ -52,7 +52,7 @@ int RunCheckCommand(const std::string& image, bool json, std::ostream& out) {
   // fault of a user's volume, so the command does not report it.
   CheckOptions options;
   options.freeNodesMustBeZero = false;
-  if (device) report = CheckVolume(*device, 0, 0, options);
+  if (device) report = CheckVolume(*device, offset, length, options);
   if (json)
     PrintJson(report, out);
   else

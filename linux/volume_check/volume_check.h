@@ -61,6 +61,7 @@ struct CheckReport {
 CheckReport CheckVolume(BlockDevice& device, uint64_t offset, uint64_t length, const CheckOptions& options);
 
 // The "pomeridge check [--json] IMAGE" command: opens IMAGE read-only, checks the volume that
-// fills it and prints one finding a line (or one JSON object). Returns 0 when nothing was
-// found, 1 otherwise (an image that cannot be opened is a finding too).
-int RunCheckCommand(const std::string& image, bool json, std::ostream& out);
+// lies at `offset` for `length` bytes (0: to the end of the image) and prints one finding a
+// line (or one JSON object). Returns 0 when nothing was found, 1 otherwise (an image that
+// cannot be opened is a finding too).
+int RunCheckCommand(const std::string& image, bool json, std::ostream& out, uint64_t offset = 0, uint64_t length = 0);

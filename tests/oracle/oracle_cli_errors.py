@@ -86,7 +86,8 @@ def check_cli_errors(pomeridge_binary: str, fixtures: str, sample: str, work: st
         ("option without its value", ["info", sample, "--registry"]),
         ("info without an image", ["info"]),
         ("info with two images", ["info", sample, sample]),
-        ("ls without --mac", ["ls", sample]),
+        ("ls with an unknown option", ["ls", "--frobnicate", sample]),
+        ("cat of a missing Windows path", ["cat", sample, "No Such Folder\\file.txt"]),
         ("cat without a path", ["cat", "--mac", sample]),
         ("cat with a value given to a flag", ["cat", "--rsrc=1", "--mac", sample, SAMPLE_FILE]),
     ]

@@ -5,6 +5,7 @@
     oracle_driver.py hfsplus --pomeridge BIN IMAGE
     oracle_driver.py info    --pomeridge BIN --fixtures DIR
     oracle_driver.py errors  --pomeridge BIN --fixtures DIR --sample IMAGE
+    oracle_driver.py windows-names --pomeridge BIN [--registry SAMPLE.reg]
 
 IMAGE may be xz-compressed; it is unpacked into a temporary folder and never changed.
 Exit status: 0 passed, 1 faults found (all of them are printed), 77 skipped because an oracle
@@ -59,7 +60,16 @@ def run_errors(args, work, env, faults):
     return check_cli_errors(args.pomeridge, args.fixtures, sample, work, env, faults)
 
 
-SUITES = {"hfs": run_hfs, "hfsplus": run_hfsplus, "info": run_info, "errors": run_errors}
+def run_windows_names(args, work, env, faults):
+    require_tools("hformat", "hmount", "hmkdir", "hcopy", "hattrib", "hls", "humount")
+    from oracle_windows_names import check_extension_mapping, check_windows_names
+    names = check_windows_names(args.pomeridge, work, env, faults)
+    mapping = check_extension_mapping(args.pomeridge, args.registry, work, env, faults) if args.registry else ""
+    return f"{names}; {mapping}" if mapping else names
+
+
+SUITES = {"hfs": run_hfs, "hfsplus": run_hfsplus, "info": run_info, "errors": run_errors,
+          "windows-names": run_windows_names}
 
 
 def main():
@@ -69,9 +79,11 @@ def main():
     parser.add_argument("--fixtures")
     parser.add_argument("--sample")
     parser.add_argument("--setting", action="append", default=[], help="registry value NAME=VALUE")
+    parser.add_argument("--registry", help="a machine registry file for the command")
     parser.add_argument("image", nargs="?")
     args = parser.parse_intermixed_args()
-    needs = {"hfs": ["image"], "hfsplus": ["image"], "info": ["fixtures"], "errors": ["fixtures", "sample"]}
+    needs = {"hfs": ["image"], "hfsplus": ["image"], "info": ["fixtures"], "errors": ["fixtures", "sample"],
+             "windows-names": []}
     for name in needs[args.suite]:
         if getattr(args, name) is None:
             parser.error(f"{args.suite} needs {name}")
