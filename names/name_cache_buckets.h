@@ -7,7 +7,7 @@
 #include "name_cache_state.h"
 
 // The bucket of a directory: h = volume key xor directory ID, then h = (h / 8) xor (h mod 8)
-// while h is 8 or more.
+// while h is 8 or more. The volume key is taken at its full width (a pointer on this host).
 uint32_t NameCacheBucketOf(uintptr_t volumeKey, uint32_t directoryId);
 
 // A handle names a pinned directory: 0x8000 + bucket in the high 16 bits, the slot in the low.
