@@ -55,7 +55,9 @@ void ReadWindow(BTreeRequest* r, const NodeView& view, uint32_t index) {
 }
 
 void Dispatch(BTreeRequest* r, const NodeView& view, bool found, uint32_t index) {
-  r->tree->pending.Clear();
+  // Only a change collects pending actions; a read runs under the shared lock beside others
+  // and must not touch the tree's change state.
+  if (r->operation != BTreeReadRecord) r->tree->pending.Clear();
   switch (r->operation) {
     case BTreeReadRecord:
       if (!found) RaiseStatus(STATUS_NOT_FOUND);
