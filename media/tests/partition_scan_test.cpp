@@ -2,6 +2,9 @@
 // map, and damaged maps, each against a small in-memory device.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -99,7 +102,15 @@ TEST_P(ScanBlockSize, ChoosesTheBlockSizeAndFallsBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanBlockSize, ::testing::ValuesIn(kBlockSizeCases));
+// Test names carry each case's description.
+std::string CaseName(const char* what, size_t index) {
+  std::string name;
+  for (const char* p = what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return std::to_string(index) + "_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanBlockSize, ::testing::ValuesIn(kBlockSizeCases),
+                         [](const auto& info) { return CaseName(info.param.what, info.index); });
 
 TEST(PartitionScan, SubstituteFromAFailingGeometryIsTheScansError) {
   MemoryMedia device(kMiB);
@@ -166,7 +177,8 @@ TEST_P(ScanBareVolume, LengthFromPartitionGeometryOrVolume) {
   EXPECT_EQ(scan.scanSignature, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanBareVolume, ::testing::ValuesIn(kBareCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ScanBareVolume, ::testing::ValuesIn(kBareCases),
+                         [](const auto& info) { return CaseName(info.param.what, info.index); });
 
 TEST(PartitionScan, BareVolumeIsFoundByTheHfsSignatureOnly) {
   // An unwrapped HFS+ volume header at 1024 is not a bare volume; nor is a map found there.
