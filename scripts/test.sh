@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Pomeridge in the normal and the sanitizer configuration and runs the whole test suite in both.
+# Builds Pomeridge in the normal and the sanitizer configuration and runs the whole test suite in both,
+# then runs the name cache's multi-threaded stress test under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -14,3 +15,4 @@ for config in normal sanitize; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
+./scripts/tsan.sh build-test-tsan
