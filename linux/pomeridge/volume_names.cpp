@@ -90,7 +90,7 @@ std::u16string VolumeNames::MacNameOf(uint32_t folderId, const std::u16string& w
   return std::u16string(mac, lookup.macNameLength / 2);
 }
 
-std::vector<std::u16string> VolumeNames::MacPathOf(const std::string& path) {
+std::vector<std::u16string> VolumeNames::MacPathOf(const std::string& path, const std::string& shownPath) {
   struct Level {
     std::u16string macName;
     uint32_t folderId;
@@ -98,19 +98,19 @@ std::vector<std::u16string> VolumeNames::MacPathOf(const std::string& path) {
   std::vector<Level> levels;
   bool atFile = false;
   for (const std::u16string& element : SplitWindowsPath(path)) {
-    if (atFile) throw CliError(path + ": " + StatusText(STATUS_NOT_A_DIRECTORY));
+    if (atFile) throw CliError(shownPath + ": " + StatusText(STATUS_NOT_A_DIRECTORY));
     if (element == u"..") {
       if (!levels.empty()) levels.pop_back();
       continue;
     }
     const uint32_t folderId = levels.empty() ? kRootFolderId : levels.back().folderId;
     bool isFolder = false;
-    std::u16string macName = MacNameOf(folderId, element, path, &isFolder);
+    std::u16string macName = MacNameOf(folderId, element, shownPath, &isFolder);
     // The node ID of a folder comes from the catalog, through the stored name.
     std::vector<std::u16string> names;
     for (const Level& level : levels) names.push_back(level.macName);
     names.push_back(macName);
-    ResolvedNode node = volume_.Resolve(names, path);
+    ResolvedNode node = volume_.Resolve(names, shownPath);
     levels.push_back({macName, node.info.nodeId});
     atFile = !isFolder;
   }
@@ -119,8 +119,10 @@ std::vector<std::u16string> VolumeNames::MacPathOf(const std::string& path) {
   return names;
 }
 
-ResolvedNode VolumeNames::Resolve(const std::string& path) {
-  return volume_.Resolve(macNames_ ? ParseMacPath(path) : MacPathOf(path), path);
+ResolvedNode VolumeNames::Resolve(const std::string& path) { return Resolve(path, path); }
+
+ResolvedNode VolumeNames::Resolve(const std::string& path, const std::string& shownPath) {
+  return volume_.Resolve(macNames_ ? ParseMacPath(path) : MacPathOf(path, shownPath), shownPath);
 }
 
 NewItem VolumeNames::ResolveNew(const std::string& path, bool folder) {
@@ -130,7 +132,7 @@ NewItem VolumeNames::ResolveNew(const std::string& path, bool folder) {
   const std::u16string last = parts.back();
   const size_t cut = path.find_last_of(macNames_ ? "/" : "/\\");
   const std::string parentPath = cut == std::string::npos ? "" : path.substr(0, cut);
-  item.parent = Resolve(parentPath);
+  item.parent = Resolve(parentPath, path);
   if (item.parent.info.isFile) throw CliError(path + ": " + StatusText(STATUS_NOT_A_DIRECTORY));
   if (macNames_) {
     item.macName = last;

@@ -46,7 +46,9 @@ class VolumeNames {
   void Move(const ResolvedNode& node, uint32_t newParentId, std::u16string macName, const std::string& shownPath);
 
  private:
-  std::vector<std::u16string> MacPathOf(const std::string& path);
+  // `shownPath` names the path in messages.
+  ResolvedNode Resolve(const std::string& path, const std::string& shownPath);
+  std::vector<std::u16string> MacPathOf(const std::string& path, const std::string& shownPath);
   std::u16string MacNameOf(uint32_t folderId, const std::u16string& windowsName, const std::string& path,
                            bool* isFolder);
 
