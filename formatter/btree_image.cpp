@@ -55,25 +55,25 @@ class NodeBuilder {
 };
 
 // An index record pointing at `child`, keyed by the first key of the child's first record.
-std::optional<std::vector<uint8_t>> IndexRecord(const BTreeImageSpec& spec, const std::vector<uint8_t>& first,
+std::optional<std::vector<uint8_t>> IndexRecord(const BTreeImageShape& shape, const std::vector<uint8_t>& first,
                                                 uint32_t child) {
-  const bool bigKeys = spec.attributes & BTREE_ATTR_BIG_KEYS;
+  const bool bigKeys = shape.attributes & BTREE_ATTR_BIG_KEYS;
   const uint32_t lengthField = bigKeys ? 2 : 1;
   if (first.size() < lengthField) return std::nullopt;
   const uint32_t keyLength = bigKeys ? Get16(first.data()) : first[0];
   if (lengthField + keyLength > first.size()) return std::nullopt;
   std::vector<uint8_t> record;
-  if (spec.attributes & BTREE_ATTR_VARIABLE_INDEX) {
+  if (shape.attributes & BTREE_ATTR_VARIABLE_INDEX) {
     record.assign(first.begin(), first.begin() + lengthField + keyLength);
   } else {
     // Fixed-length index keys: padded to the maximum key length, which the length field gives.
-    if (keyLength > spec.maxKeyLength) return std::nullopt;
-    record.assign(lengthField + spec.maxKeyLength, 0);
+    if (keyLength > shape.maxKeyLength) return std::nullopt;
+    record.assign(lengthField + shape.maxKeyLength, 0);
     std::memcpy(record.data(), first.data(), lengthField + keyLength);
     if (bigKeys)
-      Put16(record.data(), spec.maxKeyLength);
+      Put16(record.data(), shape.maxKeyLength);
     else
-      record[0] = static_cast<uint8_t>(spec.maxKeyLength);
+      record[0] = static_cast<uint8_t>(shape.maxKeyLength);
   }
   if (record.size() % 2) record.push_back(0);
   record.resize(record.size() + 4);
@@ -88,9 +88,9 @@ struct Level {
 };
 
 // Packs records into nodes numbered from *next; links them as siblings.
-bool PackLevel(const BTreeImageSpec& spec, std::vector<uint8_t>& image, uint32_t totalNodes, uint32_t* next,
+bool PackLevel(const BTreeImageShape& shape, std::vector<uint8_t>& image, uint32_t totalNodes, uint32_t* next,
                const std::vector<std::vector<uint8_t>>& records, int8_t kind, uint8_t height, Level* level) {
-  const uint32_t nodeSize = spec.nodeSize;
+  const uint32_t nodeSize = shape.nodeSize;
   std::optional<NodeBuilder> node;
   for (const std::vector<uint8_t>& record : records) {
     if (record.size() % 2 || record.size() + NODE_DESCRIPTOR_SIZE + 4 > nodeSize) return false;
@@ -113,18 +113,18 @@ bool PackLevel(const BTreeImageSpec& spec, std::vector<uint8_t>& image, uint32_t
   return true;
 }
 
-void SetMapBit(std::vector<uint8_t>& image, const BTreeImageSpec& spec, uint32_t node, uint32_t mapNodes) {
-  const uint32_t headerBits = HeaderMapBits(spec.nodeSize);
+void SetMapBit(std::vector<uint8_t>& image, const BTreeImageShape& shape, uint32_t node, uint32_t mapNodes) {
+  const uint32_t headerBits = HeaderMapBits(shape.nodeSize);
   uint8_t* map;
   uint32_t bit = node;
   if (bit < headerBits) {
     map = image.data() + MAP_RECORD_OFFSET;
   } else {
     bit -= headerBits;
-    const uint32_t mapNode = 1 + bit / MapNodeBits(spec.nodeSize);
+    const uint32_t mapNode = 1 + bit / MapNodeBits(shape.nodeSize);
     if (mapNode > mapNodes) return;
-    bit %= MapNodeBits(spec.nodeSize);
-    map = image.data() + uint64_t{mapNode} * spec.nodeSize + NODE_DESCRIPTOR_SIZE;
+    bit %= MapNodeBits(shape.nodeSize);
+    map = image.data() + uint64_t{mapNode} * shape.nodeSize + NODE_DESCRIPTOR_SIZE;
   }
   map[bit / 8] = static_cast<uint8_t>(map[bit / 8] | (0x80u >> (bit % 8)));
 }
@@ -134,11 +134,11 @@ void SetMapBit(std::vector<uint8_t>& image, const BTreeImageSpec& spec, uint32_t
 uint32_t HeaderMapBits(uint32_t nodeSize) { return (nodeSize - MAP_RECORD_OFFSET - 8) * 8; }
 uint32_t MapNodeBits(uint32_t nodeSize) { return (nodeSize - NODE_DESCRIPTOR_SIZE - 6) * 8; }
 
-std::optional<std::vector<uint8_t>> BuildBTreeImage(const BTreeImageSpec& spec,
+std::optional<std::vector<uint8_t>> BuildBTreeImage(const BTreeImageShape& shape,
                                                     const std::vector<std::vector<uint8_t>>& records) {
-  const uint32_t nodeSize = spec.nodeSize;
-  if (!IsValidNodeSize(nodeSize) || spec.fileSize / nodeSize > UINT32_MAX) return std::nullopt;
-  const uint32_t totalNodes = static_cast<uint32_t>(spec.fileSize / nodeSize);
+  const uint32_t nodeSize = shape.nodeSize;
+  if (!IsValidNodeSize(nodeSize) || shape.fileSize / nodeSize > UINT32_MAX) return std::nullopt;
+  const uint32_t totalNodes = static_cast<uint32_t>(shape.fileSize / nodeSize);
   if (totalNodes < 2) return std::nullopt;
   const uint32_t headerBits = HeaderMapBits(nodeSize);
   const uint32_t mapBits = MapNodeBits(nodeSize);
@@ -157,19 +157,19 @@ std::optional<std::vector<uint8_t>> BuildBTreeImage(const BTreeImageSpec& spec,
   HeaderRecord header{};
   Level level;
   if (!records.empty()) {
-    if (!PackLevel(spec, image, totalNodes, &next, records, NODE_KIND_LEAF, 1, &level)) return std::nullopt;
+    if (!PackLevel(shape, image, totalNodes, &next, records, NODE_KIND_LEAF, 1, &level)) return std::nullopt;
     header.treeDepth = 1;
     header.firstLeafNode = level.nodes.front();
     header.lastLeafNode = level.nodes.back();
     while (level.nodes.size() > 1) {
       std::vector<std::vector<uint8_t>> above;
       for (size_t i = 0; i < level.nodes.size(); ++i) {
-        auto record = IndexRecord(spec, level.firstRecords[i], level.nodes[i]);
+        auto record = IndexRecord(shape, level.firstRecords[i], level.nodes[i]);
         if (!record) return std::nullopt;
         above.push_back(std::move(*record));
       }
       Level upper;
-      if (!PackLevel(spec, image, totalNodes, &next, above, NODE_KIND_INDEX,
+      if (!PackLevel(shape, image, totalNodes, &next, above, NODE_KIND_INDEX,
                      static_cast<uint8_t>(header.treeDepth + 1), &upper))
         return std::nullopt;
       ++header.treeDepth;
@@ -185,12 +185,12 @@ std::optional<std::vector<uint8_t>> BuildBTreeImage(const BTreeImageSpec& spec,
   head.AppendZeros(nodeSize - 8 - MAP_RECORD_OFFSET);
   header.leafRecords = static_cast<uint32_t>(records.size());
   header.nodeSize = static_cast<uint16_t>(nodeSize);
-  header.maxKeyLength = spec.maxKeyLength;
+  header.maxKeyLength = shape.maxKeyLength;
   header.totalNodes = totalNodes;
   header.freeNodes = totalNodes - next;
-  header.clumpSize = static_cast<uint32_t>(spec.fileSize);
-  header.attributes = spec.attributes;
+  header.clumpSize = static_cast<uint32_t>(shape.fileSize);
+  header.attributes = shape.attributes;
   HeaderRecordToDisk(header, headerRecord);
-  for (uint32_t node = 0; node < next; ++node) SetMapBit(image, spec, node, mapNodes);
+  for (uint32_t node = 0; node < next; ++node) SetMapBit(image, shape, node, mapNodes);
   return image;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-struct BTreeImageSpec {
+struct BTreeImageShape {
   uint32_t nodeSize = 512;
   uint16_t maxKeyLength = 0;
   uint32_t attributes = 0;  // bit 1: u16 key lengths; bit 2: variable-length index keys
@@ -20,5 +20,5 @@ uint32_t MapNodeBits(uint32_t nodeSize);
 // Builds the image: at least two nodes long, as many as the tree uses otherwise. `records` are
 // whole leaf records (key with its length field, padded to an even size, then the data) in key
 // order. Returns nothing when the tree does not fit in the file or a record does not fit in a node.
-std::optional<std::vector<uint8_t>> BuildBTreeImage(const BTreeImageSpec& spec,
+std::optional<std::vector<uint8_t>> BuildBTreeImage(const BTreeImageShape& shape,
                                                     const std::vector<std::vector<uint8_t>>& records);

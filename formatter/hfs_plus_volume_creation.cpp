@@ -13,8 +13,8 @@
 
 namespace {
 
-void WriteTreeImage(BlockDevice& area, uint64_t offset, const BTreeImageSpec& spec) {
-  auto image = BuildBTreeImage(spec, {});
+void WriteTreeImage(BlockDevice& area, uint64_t offset, const BTreeImageShape& shape) {
+  auto image = BuildBTreeImage(shape, {});
   if (!image) RaiseFormatError(MSG_UNEXPECTED, STATUS_DISK_FULL);
   WriteArea(area, offset, image->data(), static_cast<uint32_t>(image->size()));
 }
@@ -29,8 +29,8 @@ void CreateHfsPlusVolume(BlockDevice& area, uint32_t areaSectors, uint64_t embed
                   options.superDisk ? BootBlocks::SuperDisk : BootBlocks::Zero, progress);
   ReportProgress(progress, STEP_HFS_PLUS_ROOT, 0);
 
-  BTreeImageSpec extents{1024, 10, 0x2, uint64_t{layout.T} * 512};
-  BTreeImageSpec catalog{4096, 516, 0x6, uint64_t{layout.T} * 512};
+  BTreeImageShape extents{1024, 10, 0x2, uint64_t{layout.T} * 512};
+  BTreeImageShape catalog{4096, 516, 0x6, uint64_t{layout.T} * 512};
   WriteTreeImage(area, embedOffset + uint64_t{layout.ExtentsSector()} * 512, extents);
   WriteTreeImage(area, embedOffset + uint64_t{layout.CatalogSector()} * 512, catalog);
   WriteHfsPlusBitmap(area, embedOffset + uint64_t{layout.BitmapSector()} * 512, layout);

@@ -24,11 +24,11 @@ constexpr uint16_t WRAPPER_ATTRIBUTE_FLAGS = VOLUME_FLAG_LOCKED | VOLUME_FLAG_AT
 
 void WriteTreeImage(BlockDevice& area, uint32_t sector, const HfsLayout& layout, uint16_t maxKeyLength,
                     const std::vector<std::vector<uint8_t>>& records) {
-  BTreeImageSpec spec;
-  spec.nodeSize = 512;
-  spec.maxKeyLength = maxKeyLength;
-  spec.fileSize = uint64_t{layout.e} * 512;
-  auto image = BuildBTreeImage(spec, records);
+  BTreeImageShape shape;
+  shape.nodeSize = 512;
+  shape.maxKeyLength = maxKeyLength;
+  shape.fileSize = uint64_t{layout.e} * 512;
+  auto image = BuildBTreeImage(shape, records);
   if (!image) RaiseFormatError(MSG_UNEXPECTED, STATUS_DISK_FULL);
   WriteArea(area, uint64_t{sector} * 512, image->data(), static_cast<uint32_t>(image->size()));
 }

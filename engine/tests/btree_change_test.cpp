@@ -64,14 +64,14 @@ Bytes MakeNode(int8_t kind, uint8_t height, const std::vector<Bytes>& records) {
 }
 
 // (key, record length) of each record of a leaf.
-using LeafSpec = std::vector<std::pair<uint32_t, uint32_t>>;
+using LeafContents = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Leaves of `count` records of `length` bytes each, keys 10, 20, 30, ... across all leaves.
-std::vector<LeafSpec> EvenLeaves(const std::vector<uint32_t>& counts, uint32_t length = 10) {
-  std::vector<LeafSpec> leaves;
+std::vector<LeafContents> EvenLeaves(const std::vector<uint32_t>& counts, uint32_t length = 10) {
+  std::vector<LeafContents> leaves;
   uint32_t key = 10;
   for (uint32_t count : counts) {
-    LeafSpec leaf;
+    LeafContents leaf;
     for (uint32_t i = 0; i < count; ++i, key += 10) leaf.emplace_back(key, length);
     leaves.push_back(leaf);
   }
@@ -84,10 +84,10 @@ class MemoryTree {
  public:
   // Leaves in key order, then index levels: `fanOut[k]` entries per node at index level
   // k + 2 (the last value repeats), then `spare` free nodes.
-  MemoryTree(const std::vector<LeafSpec>& leaves, std::vector<size_t> fanOut = {40}, uint32_t spare = 8) {
+  MemoryTree(const std::vector<LeafContents>& leaves, std::vector<size_t> fanOut = {40}, uint32_t spare = 8) {
     nodes_.emplace_back();  // header, filled last
     std::vector<std::pair<uint32_t, uint32_t>> level;  // first key, node
-    for (const LeafSpec& leaf : leaves) {
+    for (const LeafContents& leaf : leaves) {
       std::vector<Bytes> records;
       for (auto [key, length] : leaf) {
         records.push_back(LeafRecord(key, length));
@@ -336,8 +336,8 @@ TEST_F(BTreeChangeTest, InsertGoesInPlaceOnlyWhenItsCostIsBelowTheFreeSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Leaves 1, 2, 3 under root 4; the middle leaf is filled to a known free space.
-    LeafSpec middle{{200, 10}, {210, 200}, {230, 10}};
-    MemoryTree tree({EvenLeaves({5})[0], middle, LeafSpec{{300, 10}, {310, 10}, {320, 10}, {330, 10}, {340, 10}}});
+    LeafContents middle{{200, 10}, {210, 200}, {230, 10}};
+    MemoryTree tree({EvenLeaves({5})[0], middle, LeafContents{{300, 10}, {310, 10}, {320, 10}, {330, 10}, {340, 10}}});
     const uint32_t free = tree.FreeSpace(2);
     ASSERT_GT(free, 40u);
     tree.TakeWrites();
@@ -386,7 +386,7 @@ TEST_F(BTreeChangeTest, FullLeafSpreadsIntoSiblingsBeforeANodeIsAdded) {
 }
 
 TEST_F(BTreeChangeTest, DeletingTheLastRecordLeavesAnEmptyTree) {
-  MemoryTree tree({LeafSpec{{10, 10}}});
+  MemoryTree tree({LeafContents{{10, 10}}});
   ASSERT_EQ(tree.Header().treeDepth, 1);
   const uint32_t freeBefore = tree.Header().freeNodes;
   ASSERT_EQ(tree.Remove(10), STATUS_SUCCESS);
