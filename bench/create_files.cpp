@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine_globals.h"
+#include "engine_name_text.h"
 #include "engine_request.h"
 #include "file_block_device.h"
 #include "host_platform_services.h"
@@ -130,13 +131,6 @@ void Require(const EngineRequest& request, const char* what) {
   }
 }
 
-EngineName NameOf(std::u16string& text) {
-  EngineName name;
-  name.buffer = text.data();
-  name.capacity = name.length = static_cast<uint16_t>(text.size() * 2);
-  return name;
-}
-
 struct RunResult {
   double createSeconds = 0;  // the creates alone
   double flushSeconds = 0;
@@ -165,7 +159,7 @@ RunResult CreateFiles(const std::filesystem::path& image, uint32_t count) {
     makeFolder.operation = EngineCreateNode;
     makeFolder.target = mount.volume;
     makeFolder.parentId = 2;
-    makeFolder.name = NameOf(folderName);
+    makeFolder.name = EngineNameOf(folderName);
     makeFolder.info = &folder;
     HfsEngineRequest(&makeFolder);
     Require(makeFolder, "creating the folder");
@@ -182,7 +176,7 @@ RunResult CreateFiles(const std::filesystem::path& image, uint32_t count) {
       create.operation = EngineCreateNode;
       create.target = mount.volume;
       create.parentId = folder.nodeId;
-      create.name = NameOf(name);
+      create.name = EngineNameOf(name);
       create.info = &info;
       HfsEngineRequest(&create);
       Require(create, "a create");
@@ -218,7 +212,7 @@ RunResult CreateFiles(const std::filesystem::path& image, uint32_t count) {
     lookup.operation = EngineCatalogInfo;
     lookup.target = mount.volume;
     lookup.parentId = 2;
-    lookup.name = NameOf(folderName);
+    lookup.name = EngineNameOf(folderName);
     lookup.info = &folder;
     HfsEngineRequest(&lookup);
     Require(lookup, "looking the folder up");

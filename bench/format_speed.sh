@@ -23,6 +23,7 @@ fail() {
   echo "format_speed: $*" >&2
   exit 2
 }
+source "$(dirname "$0")/bench_common.sh"
 
 [[ $# -eq 1 ]] || fail "usage: $0 POMFORMAT"
 POMFORMAT=$1
@@ -32,8 +33,6 @@ for tool in dd od awk truncate stat sort; do command -v "$tool" >/dev/null || fa
 WORK=$(mktemp -d /tmp/pomeridge-bench-format.XXXXXX)
 trap 'rm -rf -- "$WORK"' EXIT
 export HOME=$WORK POMERIDGE_MACHINE_DIR=$WORK/machine
-
-be_number() { od -An -tu1 -j "$2" -N "$3" "$1" | awk '{ v = 0; for (i = 1; i <= NF; i++) v = v * 256 + $i; print v }'; }
 
 # The system area of the plain HFS layout: drAlBlSt sectors, then the two B-tree files.
 "$POMFORMAT" --size "$IMAGE_BYTES" "$WORK/probe.img" >/dev/null || fail "pomformat failed"
@@ -59,12 +58,6 @@ sample() {
   esac
   end=${EPOCHREALTIME/./}
   WALL[$writer]+=" $((10#$end - 10#$start))"
-}
-
-median() {
-  local values
-  read -ra values <<<"$1"
-  printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p"
 }
 
 for ((round = 0; round < RUNS; round++)); do

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "directory_name_cache.h"
+#include "engine_name_text.h"
 #include "engine_globals.h"
 #include "engine_request.h"
 #include "file_block_device.h"
@@ -57,13 +58,6 @@ void Require(NTSTATUS status, const char* what) {
     std::snprintf(text, sizeof text, " failed with status 0x%08X", static_cast<uint32_t>(status));
     throw BenchError(what + std::string(text));
   }
-}
-
-EngineName NameOf(std::u16string& text) {
-  EngineName name;
-  name.buffer = text.data();
-  name.capacity = name.length = static_cast<uint16_t>(text.size() * 2);
-  return name;
 }
 
 // The engine and the name layer on this host, with every setting at its default.
@@ -132,7 +126,7 @@ uint32_t MakeVolume(const std::filesystem::path& work, const std::filesystem::pa
   makeFolder.operation = EngineCreateNode;
   makeFolder.target = mounted.volume();
   makeFolder.parentId = 2;
-  makeFolder.name = NameOf(folderName);
+  makeFolder.name = EngineNameOf(folderName);
   makeFolder.info = &folder;
   HfsEngineRequest(&makeFolder);
   Require(makeFolder.status, "creating the folder");
@@ -145,7 +139,7 @@ uint32_t MakeVolume(const std::filesystem::path& work, const std::filesystem::pa
     create.operation = EngineCreateNode;
     create.target = mounted.volume();
     create.parentId = folder.nodeId;
-    create.name = NameOf(name);
+    create.name = EngineNameOf(name);
     create.info = &info;
     HfsEngineRequest(&create);
     Require(create.status, "a create");

@@ -27,7 +27,7 @@ fail() {
   exit 2
 }
 
-progress() { echo "== $*" >&2; }
+source "$(dirname "$0")/bench_common.sh"
 
 [[ $# -eq 1 ]] || fail "usage: $0 POMERIDGE"
 POMERIDGE=$1
@@ -56,29 +56,8 @@ export HOME=$WORK
 IMAGE=$WORK/volume.hfs
 SOURCE=$WORK/source.bin
 
-# Pseudo-random but the same in every run: AES-128 in counter mode over zeros with a
-# fixed key. Python's seeded generator stands in when openssl is missing.
-write_content() {
-  printf '%s' "$MARKER"
-  local rest=$((FILE_BYTES - ${#MARKER}))
-  if command -v openssl >/dev/null; then
-    # Counter mode is a stream cipher: exactly as many bytes out as in.
-    head -c "$rest" /dev/zero | openssl enc -aes-128-ctr -nosalt \
-      -K 706f6d6572696467652062656e636821 -iv 00000000000000000000000000000000
-  else
-    python3 -c '
-import random, sys
-r = random.Random(20240601)
-left = int(sys.argv[1])
-while left:
-    n = min(left, 1 << 22)
-    sys.stdout.buffer.write(r.randbytes(n))
-    left -= n' "$rest"
-  fi
-}
-
 progress "writing a $((FILE_BYTES >> 20)) MiB file and a $((VOLUME_BYTES / 1000000)) MB HFS volume in $WORK"
-write_content >"$SOURCE"
+write_content 20240601 >"$SOURCE"
 [[ $(stat -c %s "$SOURCE") -eq $FILE_BYTES ]] || fail "could not write $FILE_BYTES bytes of content"
 truncate -s "$VOLUME_BYTES" "$IMAGE"
 hformat -l Bench "$IMAGE" >/dev/null
@@ -97,9 +76,8 @@ hcopy -r "$SOURCE" ":$MAC_NAME"
 # (at 1024+0x14).
 OFFSET=$(grep -a -b -o -m 1 -F "$MARKER" "$IMAGE" | head -n 1 | cut -d: -f1)
 [[ -n $OFFSET ]] || fail "the file's first bytes are not in the image"
-be_number() { od -An -tu1 -j "$1" -N "$2" "$IMAGE" | awk '{ v = 0; for (i = 1; i <= NF; i++) v = v * 256 + $i; print v }'; }
-block_size=$(be_number $((1024 + 0x14)) 4)
-first_sector=$(be_number $((1024 + 0x1C)) 2)
+block_size=$(be_number "$IMAGE" $((1024 + 0x14)) 4)
+first_sector=$(be_number "$IMAGE" $((1024 + 0x1C)) 2)
 ((block_size > 0 && (OFFSET - first_sector * 512) % block_size == 0)) ||
   fail "the marker at byte $OFFSET is not on an allocation block boundary"
 cmp -s -n "$FILE_BYTES" -i "$OFFSET:0" "$IMAGE" "$SOURCE" ||
@@ -121,14 +99,6 @@ run_dd
 
 # User plus system time of the shell's finished children so far, in microseconds, from
 # the snapshot `times` wrote to $1 (its second line: "0m0.123s 0m0.045s").
-children_cpu_microseconds() {
-  awk 'NR == 2 {
-    t = 0
-    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
-    printf "%d\n", t * 1e6 + 0.5
-  }' "$1"
-}
-
 # Runs one reader once with its output thrown away; appends its wall time to WALL[$1]
 # and its CPU time to CPU[$1] (both microseconds). `times` runs in this shell, not in a
 # subshell, so that it sees the reader's processes.
@@ -142,13 +112,6 @@ sample() {
   times >"$WORK/cpu.after"
   WALL[$reader]+=" $((10#$end - 10#$start))"
   CPU[$reader]+=" $(($(children_cpu_microseconds "$WORK/cpu.after") - $(children_cpu_microseconds "$WORK/cpu.before")))"
-}
-
-# The middle of the space-separated numbers in $1.
-median() {
-  local values
-  read -ra values <<<"$1"
-  printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p"
 }
 
 # Round by round rather than reader by reader, so that a change in the machine's load

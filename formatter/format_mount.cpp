@@ -1,4 +1,5 @@
 #include "format_mount.h"
+#include "engine_name_text.h"
 
 #include <cstring>
 
@@ -7,14 +8,6 @@
 #include "format_messages.h"
 
 namespace {
-
-EngineName NameOf(std::u16string& text) {
-  EngineName name;
-  name.buffer = text.data();
-  name.capacity = static_cast<uint16_t>(text.size() * 2);
-  name.length = static_cast<uint16_t>(text.size() * 2);
-  return name;
-}
 
 void Unmount(HfsVolume* volume) {
   UnmountRequest unmount;
@@ -59,7 +52,7 @@ void FormatMount::CreateRootFolder(const std::u16string& label, uint64_t now, ui
   create.flags = CREATE_FLAG_ROOT_FOLDER;
   create.target = volume_;
   create.parentId = 1;
-  create.name = NameOf(name);
+  create.name = EngineNameOf(name);
   create.info = &info;
   Run(create, failureMessage);
 }
@@ -91,7 +84,7 @@ void FormatMount::WriteFork(const std::u16string& name, bool resource, const std
   open.operation = EngineOpenFork;
   open.target = volume_;
   open.parentId = 2;
-  open.name = NameOf(copy);
+  open.name = EngineNameOf(copy);
   open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
   Run(open, failureMessage);
   SetSizeRequest size;
@@ -130,7 +123,7 @@ void FormatMount::CreateFile(const std::u16string& name, const uint8_t typeCreat
   create.operation = EngineCreateNode;
   create.target = volume_;
   create.parentId = 2;
-  create.name = NameOf(copy);
+  create.name = EngineNameOf(copy);
   create.info = &info;
   Run(create, failureMessage);
   if (!data.empty()) WriteFork(name, false, data, failureMessage);

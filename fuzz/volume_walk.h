@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block_device.h"
+#include "engine_name_text.h"
 #include "engine_request.h"
 
 struct WalkLimits {
@@ -112,14 +113,6 @@ class VolumeWalk {
     return false;
   }
 
-  static EngineName NameOf(std::u16string& text) {
-    EngineName name;
-    name.buffer = text.data();
-    name.capacity = static_cast<uint16_t>(text.size() * 2);
-    name.length = static_cast<uint16_t>(text.size() * 2);
-    return name;
-  }
-
   void WalkFolder(uint32_t folderId, uint32_t depth) {
     ++report_.folders;
     std::vector<Entry> entries = List(folderId);
@@ -211,7 +204,7 @@ class VolumeWalk {
     byName.operation = EngineRepositionEnumeration;
     byName.flags = REPOSITION_FLAG_BY_NAME;
     byName.target = context;
-    byName.name = NameOf(entries.front().name);
+    byName.name = EngineNameOf(entries.front().name);
     if (Run(&byName, "reposition-name")) ReadNext(context, READNEXT_FLAG_FORWARD, &entry, "read-after-name");
     CloseEnumeration(context);
   }
@@ -221,7 +214,7 @@ class VolumeWalk {
     request.operation = EngineCatalogInfo;
     request.target = volume_;
     request.parentId = parentId;
-    request.name = NameOf(name);
+    request.name = EngineNameOf(name);
     request.info = info;
     Run(&request, "catalog-info-name");
   }
@@ -275,7 +268,7 @@ class VolumeWalk {
     open.operation = EngineOpenFork;
     open.target = volume_;
     open.parentId = parentId;
-    open.name = NameOf(name);
+    open.name = EngineNameOf(name);
     open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
     if (!Run(&open, "open-fork")) return;
     ++report_.forksOpened;

@@ -212,7 +212,7 @@ std::unique_ptr<ForkUnderTest> FindFork(HfsVolume* volume, uint32_t parentId, co
                                         bool resource) {
   auto fork = std::make_unique<ForkUnderTest>();
   fork->nameText = name;
-  fork->name = MakeName(fork->nameText);
+  fork->name = EngineNameOf(fork->nameText);
   SizeChange& c = fork->change;
   c.volume = volume;
   c.parentId = parentId;

@@ -82,7 +82,7 @@ NTSTATUS SetInfo(TestVolume& volume, uint32_t parentId, const std::u16string& na
   request.flags = mask;
   request.target = volume.volume();
   request.parentId = parentId;
-  request.name = MakeName(copy);
+  request.name = EngineNameOf(copy);
   request.info = &info;
   HfsEngineRequest(&request);
   return request.status;
@@ -115,7 +115,7 @@ NTSTATUS MoveRaw(TestVolume& volume, uint32_t parentId, std::u16string oldName, 
   request.operation = EngineMoveNode;
   request.target = volume.volume();
   request.parentId = parentId;
-  request.oldName = MakeName(oldName);
+  request.oldName = EngineNameOf(oldName);
   request.newParentId = newParentId;
   request.newName = newName;
   HfsEngineRequest(&request);
@@ -143,7 +143,7 @@ NTSTATUS SetVolumeInfo(TestVolume& volume, uint16_t flags, uint16_t volumeFlags,
   request.flags = flags;
   request.target = volume.volume();
   request.volumeFlags = volumeFlags;
-  request.name = MakeName(copy);
+  request.name = EngineNameOf(copy);
   request.createDate = createDate;
   HfsEngineRequest(&request);
   return request.status;
@@ -314,7 +314,7 @@ TEST_P(CatalogChangeTest, DeletingANonEmptyFolderOrAnOpenFileIsRefused) {
   open.operation = EngineOpenFork;
   open.target = volume->volume();
   open.parentId = folder.nodeId;
-  open.name = MakeName(name);
+  open.name = EngineNameOf(name);
   HfsEngineRequest(&open);
   ASSERT_EQ(open.status, STATUS_SUCCESS);
   EXPECT_EQ(volume->Delete(folder.nodeId, u"inside", DELETE_FLAG_ALL), STATUS_ACCESS_DENIED);
@@ -408,7 +408,7 @@ TEST_P(CatalogChangeTest, RenameResetsTheScriptOrTakesTheNewEncoding) {
     auto volume = TestVolume::Writable(image.path());
     for (const Case& c : cases) {
       std::u16string newName(c.newName.begin(), c.newName.end());
-      EngineName engineName = MakeName(newName);
+      EngineName engineName = EngineNameOf(newName);
       engineName.encoding = hfsPlus() ? 1 : 0;  // Mac Japanese
       ASSERT_EQ(MoveRaw(*volume, 2, std::u16string(c.oldName.begin(), c.oldName.end()), 0, engineName), STATUS_SUCCESS);
     }
@@ -561,7 +561,7 @@ TEST_P(CatalogChangeTest, BadNamesAreRefusedWithTheirOwnStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::u16string name = c.name;
-    EngineName engineName = MakeName(name);
+    EngineName engineName = EngineNameOf(name);
     if (c.lengthBytes) engineName.length = c.lengthBytes;
     const NTSTATUS create = plus ? c.createPlus : c.create, move = plus ? c.movePlus : c.move;
     EXPECT_EQ(CreateRaw(*volume, created.nodeId, engineName, true), create);

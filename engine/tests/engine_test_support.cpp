@@ -94,21 +94,13 @@ VolumeInfoRequest TestVolume::Info() {
   return info;
 }
 
-EngineName MakeName(std::u16string& text) {
-  EngineName name;
-  name.buffer = text.data();
-  name.capacity = static_cast<uint16_t>(text.size() * 2);
-  name.length = static_cast<uint16_t>(text.size() * 2);
-  return name;
-}
-
 NTSTATUS TestVolume::Lookup(uint32_t parentId, const std::u16string& name, CatalogInfo* info) {
   std::u16string copy = name;
   CatalogInfoRequest request;
   request.operation = EngineCatalogInfo;
   request.target = volume_;
   request.parentId = parentId;
-  request.name = MakeName(copy);
+  request.name = EngineNameOf(copy);
   request.info = info;
   HfsEngineRequest(&request);
   return request.status;
@@ -153,7 +145,7 @@ std::vector<uint8_t> TestVolume::ReadFork(uint32_t parentId, const std::u16strin
   open.operation = EngineOpenFork;
   open.target = volume_;
   open.parentId = parentId;
-  open.name = MakeName(copy);
+  open.name = EngineNameOf(copy);
   open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
   HfsEngineRequest(&open);
   *status = open.status;
@@ -219,7 +211,7 @@ NTSTATUS TestVolume::Create(uint32_t parentId, const std::u16string& name, bool 
   request.operation = EngineCreateNode;
   request.target = volume_;
   request.parentId = parentId;
-  request.name = MakeName(copy);
+  request.name = EngineNameOf(copy);
   request.info = &info;
   HfsEngineRequest(&request);
   if (created) *created = info;
@@ -233,7 +225,7 @@ NTSTATUS TestVolume::Delete(uint32_t parentId, const std::u16string& name, uint1
   request.flags = flags;
   request.target = volume_;
   request.parentId = parentId;
-  request.name = MakeName(copy);
+  request.name = EngineNameOf(copy);
   HfsEngineRequest(&request);
   return request.status;
 }
@@ -245,9 +237,9 @@ NTSTATUS TestVolume::Move(uint32_t parentId, const std::u16string& name, uint32_
   request.operation = EngineMoveNode;
   request.target = volume_;
   request.parentId = parentId;
-  request.oldName = MakeName(from);
+  request.oldName = EngineNameOf(from);
   request.newParentId = newParentId;
-  request.newName = MakeName(to);
+  request.newName = EngineNameOf(to);
   HfsEngineRequest(&request);
   return request.status;
 }
@@ -259,7 +251,7 @@ NTSTATUS TestVolume::WriteFork(uint32_t parentId, const std::u16string& name, bo
   open.operation = EngineOpenFork;
   open.target = volume_;
   open.parentId = parentId;
-  open.name = MakeName(copy);
+  open.name = EngineNameOf(copy);
   open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
   HfsEngineRequest(&open);
   if (!NT_SUCCESS(open.status)) return open.status;

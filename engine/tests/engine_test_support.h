@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_request.h"
+#include "engine_name_text.h"
 #include "file_block_device.h"
 #include "host_platform_services.h"
 #include "page_cache_stream.h"
@@ -81,7 +82,6 @@ class TestVolume {
   NTSTATUS mountStatus_ = 0;
 };
 
-EngineName MakeName(std::u16string& text);
 bool HaveTool(const char* name);
 // Runs a shell command; returns its exit status.
 int Shell(const std::string& command);

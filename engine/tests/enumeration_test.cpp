@@ -54,7 +54,7 @@ class Enumeration {
     request.operation = EngineRepositionEnumeration;
     request.flags = REPOSITION_FLAG_BY_NAME;
     request.target = context_;
-    request.name = MakeName(name);
+    request.name = EngineNameOf(name);
     HfsEngineRequest(&request);
     return request.status;
   }

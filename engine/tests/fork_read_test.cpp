@@ -81,7 +81,7 @@ class ForkReadTest : public ::testing::Test {
     open.operation = EngineOpenFork;
     open.target = volume_;
     open.parentId = 2;
-    open.name = MakeName(copy);
+    open.name = EngineNameOf(copy);
     HfsEngineRequest(&open);
     EXPECT_EQ(open.status, STATUS_SUCCESS);
     return open.fork;
@@ -208,7 +208,7 @@ TEST_F(ForkReadTest, FoldersHaveNoForks) {
   open.operation = EngineOpenFork;
   open.target = volume_;
   open.parentId = 1;
-  open.name = MakeName(name);
+  open.name = EngineNameOf(name);
   HfsEngineRequest(&open);
   EXPECT_EQ(open.status, STATUS_FILE_IS_A_DIRECTORY);
 }

@@ -47,7 +47,7 @@ class OpenFork {
     open.operation = EngineOpenFork;
     open.target = volume.volume();
     open.parentId = parentId;
-    open.name = MakeName(name);
+    open.name = EngineNameOf(name);
     open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
     HfsEngineRequest(&open);
     status_ = open.status;
@@ -280,7 +280,7 @@ TEST_P(ForkWriteTest, WriteThatKeepsTheDateLeavesTheCatalogDate) {
     set.flags = SET_MODIFY_DATE;
     set.target = volume->volume();
     set.parentId = 2;
-    set.name = MakeName(copy);
+    set.name = EngineNameOf(copy);
     set.info = &old;
     HfsEngineRequest(&set);
     ASSERT_EQ(set.status, STATUS_SUCCESS);

@@ -9,17 +9,10 @@
 #include <vector>
 
 #include "block_device.h"
+#include "engine_name_text.h"
 #include "engine_request.h"
 
 namespace write_model {
-
-inline EngineName NameArgument(std::u16string& text) {
-  EngineName name;
-  name.buffer = text.data();
-  name.capacity = static_cast<uint16_t>(text.size() * 2);
-  name.length = static_cast<uint16_t>(text.size() * 2);
-  return name;
-}
 
 class EngineClient {
  public:
@@ -71,7 +64,7 @@ class EngineClient {
     request.operation = EngineSetVolumeInfo;
     request.flags = VOLINFO_FLAG_RENAME;
     request.target = volume_;
-    request.name = NameArgument(name);
+    request.name = EngineNameOf(name);
     HfsEngineRequest(&request);
     return request.status;
   }
@@ -81,7 +74,7 @@ class EngineClient {
     request.operation = EngineCreateNode;
     request.target = volume_;
     request.parentId = parent;
-    request.name = NameArgument(name);
+    request.name = EngineNameOf(name);
     request.info = info;
     HfsEngineRequest(&request);
     return request.status;
@@ -93,7 +86,7 @@ class EngineClient {
     request.flags = flags;
     request.target = volume_;
     request.parentId = parent;
-    request.name = NameArgument(name);
+    request.name = EngineNameOf(name);
     request.info = before;
     HfsEngineRequest(&request);
     return request.status;
@@ -105,9 +98,9 @@ class EngineClient {
     request.operation = EngineMoveNode;
     request.target = volume_;
     request.parentId = parent;
-    request.oldName = NameArgument(name);
+    request.oldName = EngineNameOf(name);
     request.newParentId = newParent;
-    request.newName = NameArgument(newName);
+    request.newName = EngineNameOf(newName);
     request.info = moved;
     HfsEngineRequest(&request);
     return request.status;
@@ -118,7 +111,7 @@ class EngineClient {
     request.operation = EngineCatalogInfo;
     request.target = volume_;
     request.parentId = parent;
-    request.name = NameArgument(name);
+    request.name = EngineNameOf(name);
     request.info = info;
     HfsEngineRequest(&request);
     return request.status;
@@ -148,7 +141,7 @@ class EngineClient {
     request.flags = mask;
     request.target = volume_;
     request.parentId = parent;
-    request.name = NameArgument(name);
+    request.name = EngineNameOf(name);
     request.info = info;
     HfsEngineRequest(&request);
     return request.status;
@@ -203,7 +196,7 @@ class EngineClient {
     open.operation = EngineOpenFork;
     open.target = volume_;
     open.parentId = parent;
-    open.name = NameArgument(name);
+    open.name = EngineNameOf(name);
     open.forkSelector = forkType == 1 ? FORK_SELECT_RESOURCE : 0;
     HfsEngineRequest(&open);
     *fork = open.fork;

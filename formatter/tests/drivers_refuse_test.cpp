@@ -18,7 +18,7 @@ TEST(DriversBuildTest, RefusesTheFormatterOperations) {
   CheckNameRequest check;
   check.operation = EngineCheckName;
   check.flags = CHECKNAME_FLAG_VOLUME_NAME;
-  check.name = MakeName(name);
+  check.name = EngineNameOf(name);
   HfsEngineRequest(&check);
   EXPECT_EQ(check.status, STATUS_INVALID_PARAMETER);
 

@@ -1,4 +1,5 @@
 #include "mounted_volume.h"
+#include "engine_name_text.h"
 
 #include <cstring>
 
@@ -9,14 +10,6 @@
 #include "volume_header_format.h"
 
 namespace {
-
-EngineName NameOf(std::u16string& text) {
-  EngineName name;
-  name.buffer = text.data();
-  name.capacity = static_cast<uint16_t>(text.size() * 2);
-  name.length = static_cast<uint16_t>(text.size() * 2);
-  return name;
-}
 
 }  // namespace
 
@@ -127,7 +120,7 @@ ResolvedNode MountedVolume::Resolve(const std::vector<std::u16string>& names, co
     request.operation = EngineCatalogInfo;
     request.target = volume_;
     request.parentId = node.info.nodeId;
-    request.name = NameOf(name);
+    request.name = EngineNameOf(name);
     request.info = &info;
     HfsEngineRequest(&request);
     CheckStatus(request.status, shownPath);
@@ -178,7 +171,7 @@ void MountedVolume::ReadFork(const ResolvedNode& file, bool resource,
   open.operation = EngineOpenFork;
   open.target = volume_;
   open.parentId = file.parentId;
-  open.name = NameOf(name);
+  open.name = EngineNameOf(name);
   open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
   Run(open, MacNameForDisplay(file.name));
   constexpr uint32_t kChunk = 4 << 20;
@@ -212,7 +205,7 @@ void MountedVolume::WriteFork(const ResolvedNode& file, bool resource,
   open.operation = EngineOpenFork;
   open.target = volume_;
   open.parentId = file.parentId;
-  open.name = NameOf(name);
+  open.name = EngineNameOf(name);
   open.forkSelector = resource ? FORK_SELECT_RESOURCE : 0;
   Run(open, MacNameForDisplay(file.name));
   struct Closer {
@@ -264,7 +257,7 @@ CatalogInfo MountedVolume::Create(uint32_t parentId, const std::u16string& name,
   request.operation = EngineCreateNode;
   request.target = volume_;
   request.parentId = parentId;
-  request.name = NameOf(copy);
+  request.name = EngineNameOf(copy);
   request.info = &initial;
   Run(request, shownPath);
   return initial;
@@ -277,7 +270,7 @@ void MountedVolume::Delete(const ResolvedNode& node, uint16_t flags, const std::
   request.flags = flags;
   request.target = volume_;
   request.parentId = node.parentId;
-  request.name = NameOf(copy);
+  request.name = EngineNameOf(copy);
   HfsEngineRequest(&request);
   if (request.status == STATUS_HFS_FOLDER_NOT_EMPTY) throw CliError(shownPath + ": the folder is not empty");
   if (request.status == STATUS_ACCESS_DENIED) throw CliError(shownPath + ": the file is in use");
@@ -292,9 +285,9 @@ void MountedVolume::Move(const ResolvedNode& node, uint32_t newParentId, const s
   request.operation = EngineMoveNode;
   request.target = volume_;
   request.parentId = node.parentId;
-  request.oldName = NameOf(oldCopy);
+  request.oldName = EngineNameOf(oldCopy);
   request.newParentId = newParentId;
-  request.newName = NameOf(newCopy);
+  request.newName = EngineNameOf(newCopy);
   HfsEngineRequest(&request);
   if (request.status == STATUS_OBJECT_NAME_COLLISION) throw CliError(shownPath + ": the destination exists");
   if (request.status == STATUS_ACCESS_DENIED) throw CliError(shownPath + ": a folder cannot move into itself");
@@ -310,7 +303,7 @@ void MountedVolume::SetInfo(const ResolvedNode& node, uint16_t mask, const Catal
   request.flags = mask;
   request.target = volume_;
   request.parentId = node.parentId;
-  request.name = NameOf(copy);
+  request.name = EngineNameOf(copy);
   request.info = &changed;
   Run(request, shownPath);
 }
@@ -321,6 +314,6 @@ void MountedVolume::Rename(const std::u16string& newName) {
   request.operation = EngineSetVolumeInfo;
   request.flags = VOLINFO_FLAG_RENAME;
   request.target = volume_;
-  request.name = NameOf(copy);
+  request.name = EngineNameOf(copy);
   Run(request, image_);
 }

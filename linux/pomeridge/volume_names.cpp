@@ -74,7 +74,7 @@ std::vector<std::u16string> SplitWindowsPath(const std::string& path) {
 }
 
 std::u16string VolumeNames::MacNameOf(uint32_t folderId, const std::u16string& windowsName, const std::string& path,
-                                      bool* isFolder) {
+                                      uint32_t* nodeId, bool* isFolder) {
   char16_t mac[kStoredNameCapacity / 2];
   LookupWindowsNameRequest lookup;
   lookup.flags = LOOKUP_FLAG_NO_RESOURCE_FOLDER;
@@ -87,6 +87,7 @@ std::u16string VolumeNames::MacNameOf(uint32_t folderId, const std::u16string& w
   NameServiceRequest(&lookup);
   if (lookup.status != STATUS_SUCCESS && lookup.status != NAME_IS_FOLDER) CheckStatus(lookup.status, path);
   *isFolder = lookup.status == NAME_IS_FOLDER;
+  *nodeId = lookup.nodeId;
   return std::u16string(mac, lookup.macNameLength / 2);
 }
 
@@ -105,13 +106,9 @@ std::vector<std::u16string> VolumeNames::MacPathOf(const std::string& path, cons
     }
     const uint32_t folderId = levels.empty() ? kRootFolderId : levels.back().folderId;
     bool isFolder = false;
-    std::u16string macName = MacNameOf(folderId, element, shownPath, &isFolder);
-    // The node ID of a folder comes from the catalog, through the stored name.
-    std::vector<std::u16string> names;
-    for (const Level& level : levels) names.push_back(level.macName);
-    names.push_back(macName);
-    ResolvedNode node = volume_.Resolve(names, shownPath);
-    levels.push_back({macName, node.info.nodeId});
+    uint32_t nodeId = 0;
+    std::u16string macName = MacNameOf(folderId, element, shownPath, &nodeId, &isFolder);
+    levels.push_back({macName, nodeId});
     atFile = !isFolder;
   }
   std::vector<std::u16string> names;

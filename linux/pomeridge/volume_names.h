@@ -49,8 +49,9 @@ class VolumeNames {
   // `shownPath` names the path in messages.
   ResolvedNode Resolve(const std::string& path, const std::string& shownPath);
   std::vector<std::u16string> MacPathOf(const std::string& path, const std::string& shownPath);
+  // The stored name of an item of a folder, with its node ID and whether it is a folder.
   std::u16string MacNameOf(uint32_t folderId, const std::u16string& windowsName, const std::string& path,
-                           bool* isFolder);
+                           uint32_t* nodeId, bool* isFolder);
 
   MountedVolume& volume_;
   bool macNames_;
