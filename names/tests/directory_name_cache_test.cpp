@@ -136,6 +136,8 @@ TEST_F(NameCacheTest, ListedItemsHaveUniqueValidNamesThatFindThem) {
         }
       }
     }
+    // As a front end does when it lets a volume go: the next volume may get the same handle.
+    EXPECT_EQ(Invalidate(key, 0), STATUS_SUCCESS);
   }
   EXPECT_TRUE(AllBucketsFree());
 }
