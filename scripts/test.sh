@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
+# Let ccache share results between checkouts in different places (CI clones afresh each run).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 for config in normal sanitize; do
   dir=build-test-$config
   extra=()
