@@ -7,25 +7,25 @@
 #include <new>
 #include <utility>
 
-#include "binary_semaphore.h"
-#include "executive_resource.h"
-#include "host_time.h"
-#include "host_upcase.h"
-#include "interlocked.h"
+#include "ex/binary_semaphore.h"
+#include "ex/executive_resource.h"
+#include "rtl/system_time.h"
+#include "rtl/upcase.h"
+#include "ex/interlocked.h"
 #include "raise_status.h"
 
 // PlatformMutex and PlatformResource stay opaque handles: another host may define those
 // names for its own objects, so here they only ever carry a pointer to ours.
 namespace {
 
-host::BinarySemaphore* FromHandle(PlatformMutex* mutex) {
+ntos::BinarySemaphore* FromHandle(PlatformMutex* mutex) {
   if (mutex == nullptr) RaiseStatus(STATUS_INVALID_PARAMETER);
-  return reinterpret_cast<host::BinarySemaphore*>(mutex);
+  return reinterpret_cast<ntos::BinarySemaphore*>(mutex);
 }
 
-host::ExecutiveResource* FromHandle(PlatformResource* resource) {
+ntos::ExecutiveResource* FromHandle(PlatformResource* resource) {
   if (resource == nullptr) RaiseStatus(STATUS_INVALID_PARAMETER);
-  return reinterpret_cast<host::ExecutiveResource*>(resource);
+  return reinterpret_cast<ntos::ExecutiveResource*>(resource);
 }
 
 template <typename Object>
@@ -56,15 +56,15 @@ void HostPlatformServices::Free(void* block) { std::free(block); }
 
 uint32_t HostPlatformServices::Interlocked(InterlockedOp op, void* address, int widthBits,
                                            uint32_t value) {
-  return host::InterlockedUnderGlobalLock(op, address, widthBits, value);
+  return ntos::InterlockedUnderGlobalLock(static_cast<ntos::InterlockedOperation>(op), address, widthBits, value);
 }
 
 PlatformMutex* HostPlatformServices::CreateMutex() {
-  return reinterpret_cast<PlatformMutex*>(NewOrRaise<host::BinarySemaphore>());
+  return reinterpret_cast<PlatformMutex*>(NewOrRaise<ntos::BinarySemaphore>());
 }
 
 void HostPlatformServices::DestroyMutex(PlatformMutex* mutex) {
-  delete reinterpret_cast<host::BinarySemaphore*>(mutex);
+  delete reinterpret_cast<ntos::BinarySemaphore*>(mutex);
 }
 
 bool HostPlatformServices::WaitMutex(PlatformMutex* mutex, bool wait) {
@@ -74,11 +74,11 @@ bool HostPlatformServices::WaitMutex(PlatformMutex* mutex, bool wait) {
 void HostPlatformServices::ReleaseMutex(PlatformMutex* mutex) { FromHandle(mutex)->Release(); }
 
 PlatformResource* HostPlatformServices::CreateResource() {
-  return reinterpret_cast<PlatformResource*>(NewOrRaise<host::ExecutiveResource>());
+  return reinterpret_cast<PlatformResource*>(NewOrRaise<ntos::ExecutiveResource>());
 }
 
 void HostPlatformServices::DestroyResource(PlatformResource* resource) {
-  delete reinterpret_cast<host::ExecutiveResource*>(resource);
+  delete reinterpret_cast<ntos::ExecutiveResource*>(resource);
 }
 
 bool HostPlatformServices::AcquireResource(PlatformResource* resource, bool exclusive, bool wait) {
@@ -89,14 +89,14 @@ void HostPlatformServices::ReleaseResource(PlatformResource* resource) {
   FromHandle(resource)->Release();
 }
 
-uint64_t HostPlatformServices::CurrentTime() { return host::CurrentHostTime(); }
+uint64_t HostPlatformServices::CurrentTime() { return ntos::CurrentHostTime(); }
 
 uint64_t HostPlatformServices::LocalToUtc(uint64_t localTime) {
-  return host::LocalToUtcHostTime(localTime);
+  return ntos::LocalToUtcHostTime(localTime);
 }
 
 uint64_t HostPlatformServices::UtcToLocal(uint64_t utcTime) {
-  return host::UtcToLocalHostTime(utcTime);
+  return ntos::UtcToLocalHostTime(utcTime);
 }
 
 NTSTATUS HostPlatformServices::ReadRegistryValue(const char* keyPath, const char* valueName,
@@ -106,4 +106,4 @@ NTSTATUS HostPlatformServices::ReadRegistryValue(const char* keyPath, const char
                                         length);
 }
 
-char16_t HostPlatformServices::UpcaseCharacter(char16_t c) { return host::HostUpcaseCharacter(c); }
+char16_t HostPlatformServices::UpcaseCharacter(char16_t c) { return ntos::HostUpcaseCharacter(c); }

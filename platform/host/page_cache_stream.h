@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "cached_stream.h"
-#include "executive_resource.h"
+#include "ex/executive_resource.h"
 
 class PageCacheStream final : public CachedStream {
  public:
@@ -60,7 +60,7 @@ class PageCacheStream final : public CachedStream {
   mutable std::mutex mutex_;
   uint64_t size_;
   PageTable pages_;
-  host::ExecutiveResource lock_;
+  ntos::ExecutiveResource lock_;
 };
 
 class PageCacheStreamFactory final : public CachedStreamFactory {

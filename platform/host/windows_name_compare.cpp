@@ -2,15 +2,15 @@
 #include <optional>
 
 #include "host_platform_services.h"
-#include "host_upcase.h"
-#include "oem_code_page.h"
+#include "rtl/upcase.h"
+#include "rtl/oem_code_page.h"
 
 namespace {
 
 // The upper-cased OEM byte of one character; full-width small letters keep their case.
 std::optional<uint8_t> UpcasedOemByte(char16_t c) {
-  if (c >= 0xFF41 && c <= 0xFF5A) return host::UnicodeToOem437(c);
-  return host::UnicodeToOem437(host::HostUpcaseCharacter(c));
+  if (c >= 0xFF41 && c <= 0xFF5A) return ntos::UnicodeToOem437(c);
+  return ntos::UnicodeToOem437(ntos::HostUpcaseCharacter(c));
 }
 
 bool EqualThroughOem(const char16_t* a, const char16_t* b, size_t units) {
@@ -24,7 +24,7 @@ bool EqualThroughOem(const char16_t* a, const char16_t* b, size_t units) {
 
 bool EqualIgnoringCase(const char16_t* a, const char16_t* b, size_t units) {
   for (size_t i = 0; i < units; ++i) {
-    if (a[i] != b[i] && host::HostUpcaseCharacter(a[i]) != host::HostUpcaseCharacter(b[i])) return false;
+    if (a[i] != b[i] && ntos::HostUpcaseCharacter(a[i]) != ntos::HostUpcaseCharacter(b[i])) return false;
   }
   return true;
 }

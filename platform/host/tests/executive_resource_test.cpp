@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "executive_resource.h"
+#include "ex/executive_resource.h"
 #include "host_platform_services.h"
 #include "raise_status.h"
 
@@ -98,7 +98,7 @@ TEST_F(ResourceTest, BlockedExclusiveWaiterRunsWhenTheLastSharedOwnerLeaves) {
 // A thread that already holds the resource shared nests at once, while a thread that does
 // not yet hold it queues behind the waiting writer.
 TEST(ExecutiveResource, WaitingWriterBlocksNewReadersButNotNestedOnes) {
-  host::ExecutiveResource resource;
+  ntos::ExecutiveResource resource;
   ASSERT_TRUE(resource.Acquire(false, true));
   std::atomic<bool> writerDone{false};
   std::thread writer([&] {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host_platform_services.h"
-#include "host_time.h"
+#include "rtl/system_time.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr uint64_t kUnits = 10'000'000;
 uint64_t HostTime(int year, unsigned month, unsigned day, int hour, int minute, int second) {
   const sys_days date = std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
   const int64_t seconds = date.time_since_epoch().count() * 86400 + hour * 3600 + minute * 60 + second;
-  return static_cast<uint64_t>(seconds + host::kSecondsFrom1601To1970) * kUnits;
+  return static_cast<uint64_t>(seconds + ntos::kSecondsFrom1601To1970) * kUnits;
 }
 
 // Sets TZ for one test and puts the previous zone back afterwards.
@@ -134,7 +134,7 @@ TEST(CurrentTime, MatchesTheSystemClockIn100NanosecondUnitsSince1601) {
   const int64_t before = static_cast<int64_t>(time(nullptr));
   const uint64_t now = services.CurrentTime();
   const int64_t after = static_cast<int64_t>(time(nullptr));
-  const int64_t seconds = static_cast<int64_t>(now / kUnits) - host::kSecondsFrom1601To1970;
+  const int64_t seconds = static_cast<int64_t>(now / kUnits) - ntos::kSecondsFrom1601To1970;
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);
   EXPECT_LE(now, services.CurrentTime());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host_platform_services.h"
-#include "host_upcase.h"
+#include "rtl/upcase.h"
 
 namespace {
 
@@ -22,18 +22,18 @@ TEST(Upcase, AsciiAndLatin1) {
   HostPlatformServices services;
   for (const Mapping& m : kLatin1) {
     EXPECT_EQ(services.UpcaseCharacter(m.from), m.to) << std::hex << static_cast<int>(m.from);
-    EXPECT_EQ(host::Latin1UpcaseCharacter(m.from), m.to) << std::hex << static_cast<int>(m.from);
+    EXPECT_EQ(ntos::Latin1UpcaseCharacter(m.from), m.to) << std::hex << static_cast<int>(m.from);
   }
 }
 
 TEST(Upcase, LatinOneRulesLeaveOtherScriptsAlone) {
   for (char16_t c : {char16_t{0x03B1}, char16_t{0x0430}, char16_t{0xFF41}, char16_t{0x0101}}) {
-    EXPECT_EQ(host::Latin1UpcaseCharacter(c), c);
+    EXPECT_EQ(ntos::Latin1UpcaseCharacter(c), c);
   }
 }
 
 TEST(Upcase, OtherScriptsWithUnicodeTables) {
-  if (!host::HostUpcaseUsesUnicodeTables()) GTEST_SKIP() << "no UTF-8 locale on this machine";
+  if (!ntos::HostUpcaseUsesUnicodeTables()) GTEST_SKIP() << "no UTF-8 locale on this machine";
   HostPlatformServices services;
   const Mapping cases[] = {
       {0x0101, 0x0100},  // a with macron

@@ -4,7 +4,7 @@
 
 #include "raise_status.h"
 
-namespace host {
+namespace ntos {
 namespace {
 
 std::mutex& GlobalInterlockedLock() {
@@ -13,17 +13,17 @@ std::mutex& GlobalInterlockedLock() {
 }
 
 template <typename Word>
-uint32_t Apply(InterlockedOp op, void* address, uint32_t value) {
+uint32_t Apply(InterlockedOperation op, void* address, uint32_t value) {
   Word* word = static_cast<Word*>(address);
   std::lock_guard<std::mutex> guard(GlobalInterlockedLock());
   const Word before = *word;
   switch (op) {
-    case InterlockedOp::Read:
+    case InterlockedOperation::Read:
       break;
-    case InterlockedOp::Exchange:
+    case InterlockedOperation::Exchange:
       *word = static_cast<Word>(value);
       break;
-    case InterlockedOp::Add:
+    case InterlockedOperation::Add:
       *word = static_cast<Word>(before + value);
       break;
     default:
@@ -34,7 +34,7 @@ uint32_t Apply(InterlockedOp op, void* address, uint32_t value) {
 
 }  // namespace
 
-uint32_t InterlockedUnderGlobalLock(InterlockedOp op, void* address, int widthBits, uint32_t value) {
+uint32_t InterlockedUnderGlobalLock(InterlockedOperation op, void* address, int widthBits, uint32_t value) {
   if (address == nullptr) RaiseStatus(STATUS_INVALID_PARAMETER);
   switch (widthBits) {
     case 8:
@@ -48,4 +48,4 @@ uint32_t InterlockedUnderGlobalLock(InterlockedOp op, void* address, int widthBi
   }
 }
 
-}  // namespace host
+}  // namespace ntos

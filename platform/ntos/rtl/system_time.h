@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-namespace host {
+namespace ntos {
 
 constexpr uint64_t kHostUnitsPerSecond = 10'000'000;
 // Seconds from 1601-01-01 to 1970-01-01.
@@ -20,4 +20,4 @@ uint64_t UtcToLocalHostTime(uint64_t utcTime);
 // the change by the length of the gap, as a clock that was not yet put forward would show.
 uint64_t LocalToUtcHostTime(uint64_t localTime);
 
-}  // namespace host
+}  // namespace ntos

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace host {
+namespace ntos {
 
 class BinarySemaphore {
  public:
@@ -24,4 +24,4 @@ class BinarySemaphore {
   bool available_ = true;
 };
 
-}  // namespace host
+}  // namespace ntos

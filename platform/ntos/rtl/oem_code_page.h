@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace host {
+namespace ntos {
 
 // The code page 437 byte of one UTF-16 unit, with the best-fit mapping of the full-width forms
 // U+FF01-U+FF5E to their ASCII characters; nothing when the unit has no OEM equivalent.
@@ -14,4 +14,4 @@ std::optional<uint8_t> UnicodeToOem437(char16_t unit);
 // The Unicode character of one code page 437 byte.
 char16_t Oem437ToUnicode(uint8_t byte);
 
-}  // namespace host
+}  // namespace ntos

@@ -1,11 +1,11 @@
-#include "host_upcase.h"
+#include "upcase.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <initializer_list>
 
-namespace host {
+namespace ntos {
 namespace {
 
 locale_t Utf8CtypeLocale() {
@@ -41,4 +41,4 @@ char16_t HostUpcaseCharacter(char16_t c) {
 
 bool HostUpcaseUsesUnicodeTables() { return Utf8CtypeLocale() != static_cast<locale_t>(0); }
 
-}  // namespace host
+}  // namespace ntos

@@ -8,7 +8,7 @@
 // would leave the BMP keeps the unit as it is.
 #pragma once
 
-namespace host {
+namespace ntos {
 
 char16_t HostUpcaseCharacter(char16_t c);
 
@@ -18,4 +18,4 @@ bool HostUpcaseUsesUnicodeTables();
 // The Latin-1 rules on their own.
 char16_t Latin1UpcaseCharacter(char16_t c);
 
-}  // namespace host
+}  // namespace ntos

@@ -1,4 +1,4 @@
-#include "host_time.h"
+#include "system_time.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-namespace host {
+namespace ntos {
 namespace {
 
 // Offset of local time from UTC (seconds east) at a UTC instant given in seconds since 1970.
@@ -73,4 +73,4 @@ uint64_t LocalToUtcHostTime(uint64_t localTime) {
   return Join(utcUnix + kSecondsFrom1601To1970, local.fraction);
 }
 
-}  // namespace host
+}  // namespace ntos

@@ -2,7 +2,7 @@
 
 #include "raise_status.h"
 
-namespace host {
+namespace ntos {
 
 bool BinarySemaphore::Wait(bool wait) {
   std::unique_lock<std::mutex> guard(mutex_);
@@ -23,4 +23,4 @@ void BinarySemaphore::Release() {
   released_.notify_one();
 }
 
-}  // namespace host
+}  // namespace ntos

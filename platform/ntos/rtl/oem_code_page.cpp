@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace host {
+namespace ntos {
 namespace {
 
 // Bytes 0x80-0xFF of code page 437.
@@ -31,4 +31,4 @@ std::optional<uint8_t> UnicodeToOem437(char16_t unit) {
 
 char16_t Oem437ToUnicode(uint8_t byte) { return byte < 0x80 ? byte : kHighHalf[byte - 0x80]; }
 
-}  // namespace host
+}  // namespace ntos

@@ -18,7 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace host {
+namespace ntos {
 
 class ExecutiveResource {
  public:
@@ -46,4 +46,4 @@ class ExecutiveResource {
   uint32_t exclusiveWaiters_ = 0;
 };
 
-}  // namespace host
+}  // namespace ntos

@@ -2,7 +2,7 @@
 
 #include "raise_status.h"
 
-namespace host {
+namespace ntos {
 
 bool ExecutiveResource::OwnedExclusiveBy(std::thread::id thread) const {
   return exclusiveCount_ > 0 && exclusiveOwner_ == thread;
@@ -78,4 +78,4 @@ uint32_t ExecutiveResource::ExclusiveWaiters() const {
   return exclusiveWaiters_;
 }
 
-}  // namespace host
+}  // namespace ntos

@@ -3,13 +3,14 @@
 #pragma once
 #include <cstdint>
 
-#include "platform_services.h"
 
-namespace host {
+namespace ntos {
+
+enum class InterlockedOperation { Read, Exchange, Add };
 
 // Returns the word's value before the operation (zero-extended). Exchange stores the low
 // `widthBits` bits of `value`; add wraps modulo 2^widthBits. Any other width, or a null
 // address, raises STATUS_INVALID_PARAMETER.
-uint32_t InterlockedUnderGlobalLock(InterlockedOp op, void* address, int widthBits, uint32_t value);
+uint32_t InterlockedUnderGlobalLock(InterlockedOperation op, void* address, int widthBits, uint32_t value);
 
-}  // namespace host
+}  // namespace ntos
