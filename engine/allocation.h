@@ -37,10 +37,17 @@ void BeginAllocation(HfsVolume* volume, uint32_t extentCount);
 // (committed when `status` is a success, rolled back otherwise).
 void EndAllocation(HfsVolume* volume, NTSTATUS status);
 
+// Blocks below this number may be given to forks and B-tree files. On HFS that is every block
+// but the last, which Apple's checker refuses in an extent; on HFS+ every block below the one
+// that holds the alternate volume header (those at the end are normally marked in use).
+uint32_t AllocatableBlocks(const HfsVolume* volume);
 // The first free run of `wanted` bytes at or after freeSearchStart, else the longest run,
-// else an empty range.
+// else an empty range; only blocks below AllocatableBlocks are taken.
 VolumeRange FindFreeSpace(HfsVolume* volume, uint64_t wanted);
-// Free bytes from `offset`, at most `wanted`.
+// The same among the blocks below `endBlock` (the embedded volume of a new HFS wrapper may
+// reach the wrapper's last block).
+VolumeRange FindFreeSpaceBelow(HfsVolume* volume, uint64_t wanted, uint32_t endBlock);
+// Free bytes from `offset`, at most `wanted`, among the blocks below AllocatableBlocks.
 uint64_t CountFreeRun(HfsVolume* volume, uint64_t offset, uint64_t wanted);
 // Sets (allocate) or clears the range's bits and keeps freeBlocks, freeSearchStart and
 // nextAllocation in step.

@@ -7,6 +7,7 @@
 #include "allocation.h"
 #include "hfs_volume.h"
 #include "raise_status.h"
+#include "volume_header_io.h"
 
 namespace {
 
@@ -146,13 +147,26 @@ void LowerHints(HfsVolume* volume, uint32_t firstFreed) {
 
 }  // namespace
 
+uint32_t AllocatableBlocks(const HfsVolume* volume) {
+  const uint32_t totalBlocks = volume->TotalBlocks();
+  if (!volume->isHfsPlus) return totalBlocks == 0 ? 0 : totalBlocks - 1;
+  uint64_t alternate;
+  if (AlternateHeaderOffset(volume, &alternate) && alternate / volume->blockSize < totalBlocks)
+    return static_cast<uint32_t>(alternate / volume->blockSize);
+  return totalBlocks;
+}
+
 uint32_t ReadFreeBlocks(HfsVolume* volume) {
   if (volume->isHfsPlus) return Platform().Interlocked(InterlockedOp::Read, &volume->vh.freeBlocks, 32, 0);
   return Platform().Interlocked(InterlockedOp::Read, &volume->mdb.freeBlocks, 16, 0);
 }
 
 VolumeRange FindFreeSpace(HfsVolume* volume, uint64_t wanted) {
-  const uint32_t totalBlocks = volume->TotalBlocks();
+  return FindFreeSpaceBelow(volume, wanted, AllocatableBlocks(volume));
+}
+
+VolumeRange FindFreeSpaceBelow(HfsVolume* volume, uint64_t wanted, uint32_t endBlock) {
+  const uint32_t totalBlocks = std::min(endBlock, volume->TotalBlocks());
   const uint64_t wantedBlocks = wanted / volume->blockSize;
   if (wantedBlocks == 0 || volume->freeSearchStart >= totalBlocks) return {};
   BitmapCursor cursor(volume);
@@ -186,7 +200,7 @@ VolumeRange FindFreeSpace(HfsVolume* volume, uint64_t wanted) {
 }
 
 uint64_t CountFreeRun(HfsVolume* volume, uint64_t offset, uint64_t wanted) {
-  const uint32_t totalBlocks = volume->TotalBlocks();
+  const uint32_t totalBlocks = AllocatableBlocks(volume);
   uint64_t block;
   if (!BlockOfOffset(volume, offset, &block) || block >= totalBlocks) return 0;
   BitmapCursor cursor(volume);

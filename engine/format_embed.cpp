@@ -54,7 +54,7 @@ void InsertBadBlockRecord(HfsVolume* volume, uint32_t forkBlock, uint16_t startB
 // Finds, records and allocates the extent inside one allocation (extents tree change).
 VolumeRange TakeLargestFreeExtent(HfsVolume* volume) {
   volume->freeSearchStart = 0;
-  VolumeRange range = FindFreeSpace(volume, MAX_EMBED_BLOCKS * volume->blockSize);
+  VolumeRange range = FindFreeSpaceBelow(volume, MAX_EMBED_BLOCKS * volume->blockSize, volume->TotalBlocks());
   if (range.length == 0) RaiseStatus(STATUS_DISK_CORRUPT_ERROR);
   const uint64_t start = (range.offset - volume->BlockZeroOffset()) / volume->blockSize;
   const uint64_t count = range.length / volume->blockSize;

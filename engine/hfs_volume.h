@@ -46,6 +46,8 @@ struct HfsVolume {
   CompleteMap allocationMap;
   PlatformMutex* headerMutex = nullptr;
   bool headerValid = false;
+  // The header was written since the alternate copy near the volume's end was last brought up to date.
+  bool alternateHeaderStale = false;
   bool mounted = false;
   bool isHfsPlus = false;
   uint32_t blockSize = 0;

@@ -1,4 +1,5 @@
 // Writing the volume header copy back, and the catalog change bracket around every change.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -46,7 +47,54 @@ void StampRootFolder(HfsVolume* volume, uint32_t date) {
   if (!NT_SUCCESS(request.status)) RaiseStatus(request.status);
 }
 
+uint32_t HeaderLength(const HfsVolume* volume) { return volume->isHfsPlus ? VOLUME_HEADER_SIZE : MDB_SIZE; }
+
+// Writes header bytes in disk order to the alternate place, when the volume has one.
+void WriteAlternateCopy(HfsVolume* volume, uint8_t* sector, uint32_t length) {
+  uint64_t offset;
+  if (AlternateHeaderOffset(volume, &offset)) VolumeTransfer(volume, sector, offset, length, true);
+  volume->alternateHeaderStale = false;
+}
+
 }  // namespace
+
+bool AlternateHeaderOffset(const HfsVolume* volume, uint64_t* offset) {
+  constexpr uint64_t kFromEnd = 1024;
+  const uint64_t wholeSectors = volume->partitionLength / 512 * 512;
+  if (wholeSectors < VOLUME_HEADER_OFFSET + 512 + kFromEnd) return false;
+  const uint64_t at = wholeSectors - kFromEnd;
+  uint64_t earliest;
+  if (volume->isHfsPlus)  // in the blocks that end the volume, which are kept in use for it
+    earliest = std::max<uint64_t>(uint64_t{volume->vh.totalBlocks} * volume->blockSize, kFromEnd) - kFromEnd;
+  else
+    earliest = volume->BlockZeroOffset() + uint64_t{volume->mdb.totalBlocks} * volume->blockSize;
+  if (at < std::max<uint64_t>(earliest, VOLUME_HEADER_OFFSET + 512)) return false;
+  *offset = at;
+  return true;
+}
+
+void WriteAlternateHeader(HfsVolume* volume) {
+  if (!volume->alternateHeaderStale || !volume->mounted || !volume->bitmapStream) return;
+  uint8_t sector[512];
+  const uint32_t length = HeaderLength(volume);
+  volume->bitmapStream->Lock(false);
+  try {
+    volume->bitmapStream->Read(0, length, sector);
+  } catch (...) {
+    volume->bitmapStream->Unlock();
+    throw;
+  }
+  volume->bitmapStream->Unlock();
+  WriteAlternateCopy(volume, sector, length);
+}
+
+void WriteAlternateHeaders(HfsVolume* volume) {
+  WriteAlternateHeader(volume);
+  if (HfsVolume* wrapper = volume->wrapper) {
+    VolumeGuard guard(wrapper, false);
+    WriteAlternateHeader(wrapper);
+  }
+}
 
 void WriteVolumeHeader(HfsVolume* volume) {
   if (!volume->headerValid) return;
@@ -63,6 +111,7 @@ void WriteVolumeHeader(HfsVolume* volume) {
     throw;
   }
   volume->bitmapStream->Unlock();
+  volume->alternateHeaderStale = true;
   if (HfsVolume* wrapper = volume->wrapper) {
     VolumeGuard guard(wrapper, false);
     WriteVolumeHeader(wrapper);
@@ -82,6 +131,8 @@ void WriteVolumeHeaderAtOnce(HfsVolume* volume) {
   }
   volume->bitmapStream->Unlock();
   VolumeTransfer(volume, sector, VOLUME_HEADER_OFFSET, length, true);
+  // The B-tree files' sizes and extents changed: the alternate copy follows at once.
+  WriteAlternateCopy(volume, sector, length);
 }
 
 void AcquireVolumeForChange(HfsVolume* volume) {

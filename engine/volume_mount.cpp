@@ -127,6 +127,10 @@ void CloseVolume(HfsVolume* v) {
   } catch (const StatusException&) {
   }
   FreeOpenForks(v);
+  try {
+    WriteAlternateHeader(v);
+  } catch (const StatusException&) {
+  }
   for (CachedStream* stream : {v->extents.stream, v->catalog.stream, v->bitmapStream}) {
     if (!stream) continue;
     try {
@@ -187,6 +191,7 @@ void FlushVolume(FlushVolumeRequest* request) {
     WriteVolumeHeader(volume);
   }
   ZeroUnwrittenTails(volume, nullptr);
+  WriteAlternateHeaders(volume);
   volume->extents.stream->Flush();
   volume->catalog.stream->Flush();
   volume->bitmapStream->Flush();

@@ -711,26 +711,28 @@ TEST_F(HfsAllocationTest, MarkRefusesRangesAndCountsThatDoNotFitTheVolume) {
   EXPECT_EQ(disk.CountClear(), 10u);
 }
 
-TEST_F(HfsAllocationTest, SearchesNeverHandOutBitsPastTheLastBlock) {
-  // Only the last block is free; the seven bits after it in the same byte are clear too.
-  ShapeFreeSpace({{8184, 1}});
+TEST_F(HfsAllocationTest, SearchesNeverHandOutTheLastBlockNorBitsPastIt) {
+  // The last two blocks are free; the seven bits after the last in the same byte are clear too.
+  // Apple's checker refuses an HFS extent that reaches the last block, so it stays free.
+  ShapeFreeSpace({{8183, 2}});
   Mount();
   HfsVolume* v = volume();
+  EXPECT_EQ(AllocatableBlocks(v), 8184u);
   BeginAllocation(v, 0);
-  EXPECT_EQ(CountFreeRun(v, OffsetOf(v, 8184), 8 * 512), 512u);
-  EXPECT_EQ(CountFreeRun(v, OffsetOf(v, 8185), 8 * 512), 0u);
+  EXPECT_EQ(CountFreeRun(v, OffsetOf(v, 8183), 8 * 512), 512u);
+  EXPECT_EQ(CountFreeRun(v, OffsetOf(v, 8184), 8 * 512), 0u);
   const VolumeRange found = FindFreeSpace(v, 4 * 512);
-  EXPECT_EQ(found.offset, OffsetOf(v, 8184));
+  EXPECT_EQ(found.offset, OffsetOf(v, 8183));
   EXPECT_EQ(found.length, 512u);
   MarkRange(v, found, true);
   EXPECT_EQ(FindFreeSpace(v, 512).length, 0u);
   EndAllocation(v, STATUS_SUCCESS);
-  EXPECT_EQ(v->FreeBlocks(), 0u);
+  EXPECT_EQ(v->FreeBlocks(), 1u);
   WriteVolumeHeader(v);
   Unmount();
   DiskBitmap disk(path());
-  EXPECT_EQ(disk.CountClear(), 0u);
-  EXPECT_EQ(disk.freeBlocks(), 0u);
+  EXPECT_EQ(disk.CountClear(), 1u);
+  EXPECT_EQ(disk.freeBlocks(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@ inline constexpr char kVolumeBlockSize[] = "volume.block-size";   // allocation 
 inline constexpr char kVolumeSize[] = "volume.size";              // blocks beyond the volume's range
 inline constexpr char kVolumeLayout[] = "volume.layout";          // bitmap or header areas misplaced
 inline constexpr char kVolumeName[] = "volume.name";              // HFS volume name differs from the root's
+inline constexpr char kVolumeAlternateHeader[] = "volume.alternate-header";  // alternate header disagrees
 inline constexpr char kWrapperEmbed[] = "wrapper.embed";          // HFS wrapper's embedded-volume fields
 inline constexpr char kJournalPending[] = "journal.pending";      // journal holds unreplayed transactions
 inline constexpr char kJournalInfo[] = "journal.info";            // journal info block unusable

@@ -46,6 +46,7 @@ void CheckHfsVolume(const VolumeReader& volume, std::optional<Extent> embedded, 
     return;
   }
   const MasterDirectoryBlock mdb = MdbFromDisk(raw);
+  CheckAlternateHeader(volume, raw, false, sink);
   summary.format = "HFS";
   summary.blockSize = mdb.blockSize;
   summary.totalBlocks = mdb.totalBlocks;

@@ -116,6 +116,7 @@ void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options,
     return;
   }
   const VolumeHeader header = VolumeHeaderFromDisk(raw);
+  CheckAlternateHeader(volume, raw, true, sink);
   const bool hfsx = header.signature == kSignatureHfsx;
   summary.format = hfsx ? "HFSX" : "HFS+";
   summary.blockSize = header.blockSize;

@@ -16,6 +16,10 @@ void CheckHfsVolume(const VolumeReader& volume, std::optional<Extent> embedded, 
 void CheckHfsPlusVolume(const VolumeReader& volume, const CheckOptions& options, FindingSink& sink,
                         CheckSummary& summary);
 
+// The alternate volume header near the end of `volume` against the primary one (`primary`: its
+// raw bytes, 162 for HFS, 512 for HFS+).
+void CheckAlternateHeader(const VolumeReader& volume, const uint8_t* primary, bool hfsPlus, FindingSink& sink);
+
 // The journal of a journaled HFS+ volume: whether it still holds transactions.
 void CheckJournal(const VolumeReader& volume, uint32_t blockSize, uint32_t journalInfoBlock, FindingSink& sink);
 

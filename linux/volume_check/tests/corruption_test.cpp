@@ -68,6 +68,13 @@ std::vector<Corruption> CommonCases(const char* folder, const char* fileA, const
            Put16(e.Header() + 34, static_cast<uint16_t>(Get16(e.Header() + 34) - 1));
        },
        kAllocFreeBlocks},
+      {"alternate header keeps an older catalog size",
+       [](E& e) {
+         // The catalog file's size in the copy 1024 bytes before the volume's end.
+         uint8_t* alternate = e.bytes().data() + e.bytes().size() / 512 * 512 - 1024;
+         alternate[e.hfsPlus() ? 279 : 149] ^= 0x02;
+       },
+       kVolumeAlternateHeader},
       {"folder valence raised",
        [=](E& e) {
          E::Record r = e.CatalogRecord(2, folder);
