@@ -15,6 +15,13 @@ constexpr uint32_t HFS_BITMAP_START_SECTOR = 3;
 // In wrapper mode allocation block 0 starts here, whatever the bitmap's size.
 constexpr uint32_t WRAPPER_FIRST_BLOCK_SECTOR = 24;
 
+// The default clump size of a new volume: four allocation blocks, or one where four would pass
+// 1 MB (Apple's checker takes a larger clump size for damage).
+inline uint32_t DefaultClumpBytes(uint32_t blockBytes) {
+  constexpr uint32_t MAX_CLUMP_BYTES = 1 << 20;
+  return blockBytes <= MAX_CLUMP_BYTES / 4 ? 4 * blockBytes : blockBytes;
+}
+
 // The layout for an area of `sectors` (at least 100) 512-byte sectors. Wrapper mode (an HFS
 // wrapper around an HFS+ volume) uses allocation blocks of a multiple of 4 KB.
 HfsLayout ComputeHfsLayout(uint32_t sectors, bool wrapper);

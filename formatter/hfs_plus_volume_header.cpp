@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "big_endian.h"
+#include "hfs_layout.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ VolumeHeader NewHfsPlusVolumeHeader(const HfsPlusLayout& layout, uint32_t now) {
   h.blockSize = layout.BlockBytes();
   h.totalBlocks = layout.N;
   h.freeBlocks = layout.FreeBlocks();
-  h.rsrcClumpSize = h.dataClumpSize = 4 * layout.BlockBytes();
+  h.rsrcClumpSize = h.dataClumpSize = DefaultClumpBytes(layout.BlockBytes());
   h.nextCatalogId = FIRST_FREE_CATALOG_ID;
   h.writeCount = 1;
   h.encodingsBitmap = ENCODING_MAC_ROMAN;

@@ -30,7 +30,7 @@ MasterDirectoryBlock NewMasterDirectoryBlock(const HfsLayout& layout, const NewV
   m.bitmapStartSector = HFS_BITMAP_START_SECTOR;
   m.totalBlocks = static_cast<uint16_t>(layout.n);
   m.blockSize = blockBytes;
-  m.defaultClumpSize = 4 * blockBytes;
+  m.defaultClumpSize = DefaultClumpBytes(blockBytes);
   m.firstBlockSector = static_cast<uint16_t>(FirstBlockSector(layout, facts.wrapper));
   m.nextCatalogId = FIRST_FREE_CATALOG_ID;
   m.freeBlocks = static_cast<uint16_t>(layout.n - 2 * treeBlocks - facts.badBlockCount);

@@ -20,6 +20,11 @@ const HfsCase kHfsCases[] = {
     {"65529 sectors keeps 512-byte blocks", 65529, false, 1, 16, 65508, 511, 19},
     {"65530 sectors switches to 2-sector blocks", 65530, false, 2, 16, 32754, 510, 19},
     {"196096 sectors plain", 196096, false, 3, 16, 65358, 1530, 19},
+    // The whole area divided by the block size must stay within 65535 (Apple's checker): the
+    // usable sectors alone would allow 2, 3 and 4 sectors here.
+    {"64 MB takes 3-sector blocks", 131072, false, 3, 16, 43683, 1023, 19},
+    {"96 MB (a 100 MB removable disk) takes 4-sector blocks", 196608, false, 4, 16, 49146, 1536, 19},
+    {"128 MB takes 5-sector blocks", 262144, false, 5, 16, 52424, 2000, 19},
     {"196096 sectors wrapper", 196096, true, 8, 16, 24508, 16, 24},
     {"4 GB (8388096 sectors)", 8388096, false, 129, 16, 65023, 1935, 19},
     // a = 1281: 2000 rounds down to 1281, below 1700, so a is added once: 2562 (map nodes needed).
@@ -55,19 +60,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HfsLayoutTest, testing::ValuesIn(kHfsCases), [](
 });
 
 TEST(HfsLayoutTest, BlockSizeIsTheSmallestThatKeepsTheCount) {
-  for (uint32_t sectors : {65530u, 131081u, 131082u, 1000000u, 0x7D000000u}) {
+  // Both counts: the blocks of the usable sectors, and the whole area in blocks.
+  auto fits = [](uint32_t sectors, uint32_t usable, uint32_t a) {
+    return usable / a <= 65530u && sectors / a <= 65535u;
+  };
+  for (uint32_t sectors : {65530u, 131071u, 131072u, 131081u, 131082u, 196608u, 262144u, 262145u, 1000000u,
+                           0x7D000000u}) {
     HfsLayout layout = ComputeHfsLayout(sectors, false);
-    EXPECT_LE((sectors - 21) / layout.a, 65530u) << sectors;
+    EXPECT_TRUE(fits(sectors, sectors - 21, layout.a)) << sectors;
     if (layout.a > 2) {
-      EXPECT_GT((sectors - 21) / (layout.a - 1), 65530u) << sectors;
+      EXPECT_FALSE(fits(sectors, sectors - 21, layout.a - 1)) << sectors;
     }
     HfsLayout wrapper = ComputeHfsLayout(sectors, true);
     EXPECT_EQ(wrapper.a % 8, 0u);
-    EXPECT_LE((sectors - 26) / wrapper.a, 65530u) << sectors;
+    EXPECT_TRUE(fits(sectors, sectors - 26, wrapper.a)) << sectors;
     if (wrapper.a > 8) {
-      EXPECT_GT((sectors - 26) / (wrapper.a - 8), 65530u) << sectors;
+      EXPECT_FALSE(fits(sectors, sectors - 26, wrapper.a - 8)) << sectors;
     }
   }
+}
+
+TEST(HfsLayoutTest, DefaultClumpIsFourBlocksUpToOneMegabyte) {
+  struct ClumpCase {
+    uint32_t blockBytes, clumpBytes;
+  };
+  for (const ClumpCase& c : {ClumpCase{512, 2048}, ClumpCase{4096, 16384}, ClumpCase{262144, 1048576},
+                             ClumpCase{262656, 262656}, ClumpCase{16369152, 16369152}})
+    EXPECT_EQ(DefaultClumpBytes(c.blockBytes), c.clumpBytes) << c.blockBytes;
 }
 
 struct HfsPlusCase {

@@ -23,6 +23,33 @@ def require_tools(*tools):
                    + " (Debian packages hfsutils, 7zip, sleuthkit, xz-utils)")
 
 
+_apple_checker_noted = False
+
+
+def apple_checker():
+    """Apple's fsck_hfs: $POMERIDGE_FSCK_HFS, else fsck_hfs on PATH; None when it is not installed."""
+    given = os.environ.get("POMERIDGE_FSCK_HFS")
+    if given:
+        return given if os.access(given, os.X_OK) else None
+    return shutil.which("fsck_hfs")
+
+
+def check_with_apple(faults, image, stage):
+    """Apple's checker must accept the bare volume `image` (`fsck_hfs -fn`, exit 0). Where it is not
+    installed the check is skipped, with one note per run."""
+    global _apple_checker_noted
+    checker = apple_checker()
+    if checker is None:
+        if not _apple_checker_noted:
+            print("  note: Apple's checker fsck_hfs was not found (set POMERIDGE_FSCK_HFS): its checks are skipped")
+            _apple_checker_noted = True
+        return
+    result = subprocess.run([checker, "-fn", image], capture_output=True, timeout=600)
+    if result.returncode != 0:
+        output = (result.stdout + result.stderr).decode(errors="replace").strip()
+        faults.add(f"fsck_hfs refuses the volume ({stage}): exit {result.returncode}: {output[-800:]}")
+
+
 class Faults:
     """Collects every mismatch of a run, so one run reports all of them."""
 

@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from common import SKIP_EXIT, Faults, Skip, require_tools, temporary_directory, test_environment  # noqa: E402
-from common import write_registry  # noqa: E402
+from common import check_with_apple, write_registry  # noqa: E402
 
 MAP_OFFSET = 262144
 FLOPPY_BYTES = 1474560
@@ -72,7 +72,10 @@ def human(size):
 SUITES_OF_CASES = {
     "hfs": [Case(800 * KB), Case(0, floppy=True), Case(20 * MB), Case(1 * GB), Case(8 * GB),
             Case(40 * GB, label="Map Nodes"),  # trees larger than the header node's map
-            Case(100 * MB, sector_size=2048)],
+            Case(100 * MB, sector_size=2048),
+            # Sizes where the block size must keep the whole area within 65535 blocks, and where
+            # four blocks would make a clump larger than 1 MB.
+            Case(64 * MB), Case(96 * MB), Case(128 * MB), Case(16 * GB), Case(20 * GB)],
     "hfsplus": [Case(800 * KB, hfsplus=True), Case(20 * MB, hfsplus=True), Case(1 * GB, hfsplus=True),
                 Case(8 * GB, hfsplus=True)],
     "maps": [Case(100 * MB, partition_map=True), Case(8 * GB, partition_map=True),
@@ -136,9 +139,11 @@ def summary_counts(output):
 
 
 def check_volume(tools, faults, image, stage):
+    """pomeridge check and Apple's checker on a bare volume."""
     result = tools.run([tools.pomeridge, "check", image])
     if result.returncode != 0:
         faults.add(f"pomeridge check ({stage}): {text(result).strip()[:600]}")
+    check_with_apple(faults, image, stage)
 
 
 def check_with_hfsutils(tools, faults, case, image, volume_copy):
