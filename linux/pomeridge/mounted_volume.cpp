@@ -2,6 +2,7 @@
 #include "engine_name_text.h"
 
 #include <cstring>
+#include <iostream>
 
 #include "big_endian.h"
 #include "cli_error.h"
@@ -15,6 +16,11 @@ namespace {
 
 MountedVolume::MountedVolume(const std::string& image, bool writable)
     : image_(image), location_(FindVolume(image, CommandImageOptions(), Platform())) {
+  // A journal not yet replayed may hold changes the structures lack: such a volume is only read.
+  if (const std::string reason = JournalReadOnlyReason(location_.journal); !reason.empty()) {
+    if (writable) throw CliError(image + ": the volume cannot be changed: " + reason);
+    std::cerr << "pomeridge: " << image << ": warning: " << reason << "\n";
+  }
   try {
     file_ = FileBlockDevice::Open(image, writable, location_.range);
   } catch (const DeviceOpenError& e) {

@@ -22,6 +22,26 @@ Settings RecognitionSettings(PlatformServices& platform) {
   return settings;
 }
 
+// Whether the engine mounts the HFS+ volume inside an HFS wrapper (the default) or the wrapper.
+bool MountsEmbeddedVolumes(PlatformServices& platform) {
+  uint32_t value = 1;
+  ReadSettingOfWidth(platform, kPomeridgeKey, "EnableSequoiaSupport", 4, &value);
+  return value == 1;
+}
+
+const char* ProblemText(HfsJournalProblem problem) {
+  switch (problem) {
+    case HfsJournalProblem::None: return "";
+    case HfsJournalProblem::ReadFailed: return "it cannot be read";
+    case HfsJournalProblem::InfoBlockOutside: return "its info block lies beyond the volume";
+    case HfsJournalProblem::OnOtherDevice: return "it is kept on another device";
+    case HfsJournalProblem::NotInFileSystem: return "its info block names no place for it";
+    case HfsJournalProblem::JournalOutside: return "it lies beyond the volume";
+    case HfsJournalProblem::BadSignature: return "its header has no journal signature";
+  }
+  return "";
+}
+
 bool HoldsPlainHfsPlusVolume(ImageMediaReader& reader) {
   uint8_t chunk[MEDIA_CHUNK_SIZE];
   return NT_SUCCESS(reader.ReadChunk(0, chunk)) && Get16(chunk + VOLUME_HEADER_OFFSET) == SIGNATURE_HFS_PLUS;
@@ -67,9 +87,28 @@ FoundVolume FindVolume(const std::string& image, const ImageOptions& options, Pl
 
   const PartitionExtent& volume = found.volumes[found.chosen];
   const uint64_t fileBytes = reader->FileBytes();
-  if (volume.start == 0) return found;  // the whole image, as a bare volume always was
+  const bool embedded = MountsEmbeddedVolumes(platform);
+  if (volume.start == 0) {  // the whole image, as a bare volume always was
+    found.journal = JudgeHfsJournal(*reader, 0, fileBytes, embedded);
+    return found;
+  }
   if (volume.start >= fileBytes)
     throw CliError(image + ": partition " + std::to_string(found.chosen + 1) + " starts beyond the end of the image");
   found.range = PartitionRange{volume.start, std::min(volume.length, fileBytes - volume.start)};
+  found.journal = JudgeHfsJournal(*reader, found.range->offset, found.range->length, embedded);
   return found;
+}
+
+std::string JournalReadOnlyReason(const HfsJournalVerdict& journal) {
+  const char* tail = ", so the volume is used read-only and what is shown may lack recent changes (mount it once "
+                     "on a system that replays HFS+ journals, such as Mac OS X, to bring them in)";
+  switch (journal.state) {
+    case HfsJournalState::NotJournaled:
+    case HfsJournalState::Empty: return "";
+    case HfsJournalState::HoldsTransactions:
+      return std::string("its journal holds changes not yet written to the volume") + tail;
+    case HfsJournalState::CannotBeJudged:
+      return std::string("its journal cannot be judged (") + ProblemText(journal.problem) + ")" + tail;
+  }
+  return "";
 }
