@@ -20,6 +20,10 @@ std::string StatusText(NTSTATUS status) {
     case STATUS_NOT_IMPLEMENTED: return "names in this text encoding are not supported";
     case STATUS_HFS_NAME_UNREPRESENTABLE: return "a name cannot be represented on the volume";
     case STATUS_HFS_NAME_TOO_LONG: return "a name is too long for the volume";
+    case STATUS_DISK_FULL: return "the volume is full";
+    case STATUS_OBJECT_NAME_COLLISION: return "a file or folder with that name exists";
+    case STATUS_OBJECT_NAME_INVALID: return "the name is not valid";
+    case STATUS_HFS_FOLDER_NOT_EMPTY: return "the folder is not empty";
     default: {
       char text[32];
       std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(status));

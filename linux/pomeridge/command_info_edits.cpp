@@ -72,12 +72,15 @@ int CommandSetinfo(int argc, char** argv) {
     info.attributeMask |= CATALOG_ATTR_LOCKED;
     mask |= SET_FLAGS;
   }
+  const bool localDates = volume.Format() == VolumeFormat::Hfs;
   if (auto created = args.Option("--created")) {
     info.createDate = ParseTime(*created);
+    RequireMacDate(info.createDate, localDates, *created);
     mask |= SET_CREATE_DATE;
   }
   if (auto modified = args.Option("--modified")) {
     info.modifyDate = ParseTime(*modified);
+    RequireMacDate(info.modifyDate, localDates, *modified);
     mask |= SET_MODIFY_DATE;
   }
   if (mask == 0) throw CliError("nothing to set (see pomeridge setinfo --help)", EXIT_USAGE);
@@ -96,8 +99,10 @@ int CommandLabel(int argc, char** argv) {
   args.RequirePositional(2, 2, kLabelUsage);
   Machine machine(args.Option("--registry"));
   MountedVolume volume(args.Positional()[0], true);
-  std::vector<std::u16string> names = ParseMacPath(args.Positional()[1]);
-  if (names.size() != 1) throw CliError("a volume name cannot contain '/'", EXIT_USAGE);
+  const std::string& label = args.Positional()[1];
+  std::vector<std::u16string> names = ParseMacPath(label);
+  if (names.empty()) throw CliError("the volume name is empty: give one of 1 to 27 Mac Roman characters", EXIT_USAGE);
+  if (names.size() != 1) throw CliError("a volume name cannot contain '/' (give '/' as ':')", EXIT_USAGE);
   volume.Rename(names[0]);
   volume.Commit();
   return 0;

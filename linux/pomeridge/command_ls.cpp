@@ -1,4 +1,6 @@
 // pomeridge ls [-l] [-R] [--json] [--mac] IMAGE [PATH]
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +14,7 @@
 #include "mounted_volume.h"
 #include "name_session.h"
 #include "volume_names.h"
+#include "terminal_quoting.h"
 #include "text_format.h"
 
 namespace {
@@ -58,7 +61,11 @@ void PrintJson(const std::vector<Listed>& entries) {
   std::cout << (entries.empty() ? "]\n" : "\n]\n");
 }
 
-void PrintLong(const std::vector<Listed>& entries, bool showShortNames) {
+// On a terminal a name is quoted as ls quotes it, so no control character reaches the terminal;
+// elsewhere it is written byte for byte.
+std::string Shown(const std::string& name, bool terminal) { return terminal ? QuoteForTerminal(name) : name; }
+
+void PrintLong(const std::vector<Listed>& entries, bool showShortNames, bool terminal) {
   for (const Listed& e : entries) {
     const CatalogInfo& info = e.info;
     char line[160];
@@ -76,7 +83,7 @@ void PrintLong(const std::vector<Listed>& entries, bool showShortNames) {
       std::snprintf(shortColumn, sizeof shortColumn, "%-12s ", e.names.shortName.c_str());
       std::cout << shortColumn;
     }
-    std::cout << e.path << "\n";
+    std::cout << Shown(e.path, terminal) << "\n";
   }
 }
 
@@ -92,7 +99,9 @@ int CommandLs(int argc, char** argv) {
                  "  -R      list subfolders too; paths are relative to the listed folder\n"
                  "  --json  a JSON array of entries (with each item's longName, shortName and macName)\n"
                  "  --mac   names are the names stored on the volume (UTF-8, '/' in a name shown as ':');\n"
-                 "          without it they are the Windows long names ('\\' or '/' between names in PATH)\n";
+                 "          without it they are the Windows long names ('\\' or '/' between names in PATH)\n"
+                 "On a terminal, names with control or shell characters are quoted as ls quotes them\n"
+                 "('a'$'\\033''b'); such a quoted form is also accepted as PATH.\n";
     return 0;
   }
   args.RequirePositional(1, 2, kUsage);
@@ -112,8 +121,8 @@ int CommandLs(int argc, char** argv) {
   if (args.Has("--json"))
     PrintJson(entries);
   else if (args.Has("-l"))
-    PrintLong(entries, !names.MacNames());
+    PrintLong(entries, !names.MacNames(), isatty(STDOUT_FILENO));
   else
-    for (const Listed& e : entries) std::cout << e.path << "\n";
+    for (const Listed& e : entries) std::cout << Shown(e.path, isatty(STDOUT_FILENO)) << "\n";
   return 0;
 }

@@ -1,5 +1,7 @@
 // pomeridge: use Mac HFS and HFS+ volumes from Linux.
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -41,14 +43,24 @@ const Command kCommands[] = {
     {"mv", CommandMv},       {"label", CommandLabel}, {"setinfo", CommandSetinfo}, {"check", CommandCheck},
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    (argc < 2 ? std::cerr : std::cout) << kHelp;
-    return argc < 2 ? EXIT_USAGE : 0;
+// Everything written to standard output must reach it: a listing cut short by a full disk or a
+// closed pipe is a failure, not a success.
+int FinishOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  int error = errno;
+  bool failed = !std::cout.good();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    failed = true;
+    if (error == 0) error = errno;
   }
+  if (!failed) return status;
+  std::cerr << "pomeridge: standard output: "
+            << (error != 0 ? std::strerror(error) : "the output could not be written") << "\n";
+  return status != 0 ? status : 1;
+}
+
+int RunCommand(int argc, char** argv) {
   try {
     for (const Command& command : kCommands)
       if (!std::strcmp(argv[1], command.name)) return command.run(argc - 2, argv + 2);
@@ -63,4 +75,15 @@ int main(int argc, char** argv) {
     std::cerr << "pomeridge: " << e.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    (argc < 2 ? std::cerr : std::cout) << kHelp;
+    return FinishOutput(argc < 2 ? EXIT_USAGE : 0);
+  }
+  return FinishOutput(RunCommand(argc, argv));
 }

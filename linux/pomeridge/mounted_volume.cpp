@@ -66,11 +66,27 @@ void MountedVolume::Commit() {
   flush.target = volume_;
   Run(flush, image_);
   Unmount();
-  if (journaled_) CheckStatus(journaled_->Commit(), image_);
+  if (!journaled_) return;
+  const NTSTATUS status = journaled_->Commit();
+  if (NT_SUCCESS(status)) return;
+  const std::string journal = JournalPathFor(image_, location_.range ? location_.range->offset : 0).string();
+  const std::string unchanged = image_ + ": nothing was changed: ";
+  if (file_->HostDiskFull() || status == STATUS_DISK_FULL)
+    throw CliError(unchanged + "no space left on the disk that holds the image (or its rollback journal " + journal +
+                   ")");
+  if (status == STATUS_ACCESS_DENIED)
+    throw CliError(unchanged + "the rollback journal " + journal +
+                   " cannot be created: permission denied (the folder that holds the image must be writable)");
+  if (status == STATUS_MEDIA_WRITE_PROTECTED)
+    throw CliError(unchanged + "the rollback journal " + journal +
+                   " cannot be created: the file system that holds the image is read-only");
+  throw CliError(unchanged + "the changes could not be written (" + StatusText(status) + ")");
 }
 
 void MountedVolume::Run(EngineRequest& request, const std::string& what) {
   HfsEngineRequest(&request);
+  if (!NT_SUCCESS(request.status) && file_->HostDiskFull())
+    throw CliError(what + ": no space left on the disk that holds the image");
   CheckStatus(request.status, what);
 }
 
@@ -136,6 +152,23 @@ ResolvedNode MountedVolume::Resolve(const std::vector<std::u16string>& names, co
     node.isRoot = false;
   }
   return node;
+}
+
+std::optional<CatalogInfo> MountedVolume::Lookup(uint32_t parentId, const std::u16string& macName) {
+  std::u16string name = macName;
+  CatalogInfo info;
+  CatalogInfoRequest request;
+  request.operation = EngineCatalogInfo;
+  request.target = volume_;
+  request.parentId = parentId;
+  request.name = EngineNameOf(name);
+  request.info = &info;
+  HfsEngineRequest(&request);
+  if (request.status == STATUS_OBJECT_NAME_NOT_FOUND || request.status == STATUS_NOT_FOUND ||
+      request.status == STATUS_HFS_NAME_UNREPRESENTABLE || request.status == STATUS_HFS_NAME_TOO_LONG)
+    return std::nullopt;
+  CheckStatus(request.status, image_);
+  return info;
 }
 
 std::vector<FolderEntry> MountedVolume::ListFolder(uint32_t folderId) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class MountedVolume {
   // Follows names from the root folder; throws CliError naming the path when one is missing.
   ResolvedNode Resolve(const std::vector<std::u16string>& names, const std::string& shownPath);
   std::vector<FolderEntry> ListFolder(uint32_t folderId);
+  // The item of a folder with this stored name, if there is one.
+  std::optional<CatalogInfo> Lookup(uint32_t parentId, const std::u16string& macName);
   // Streams a fork to `sink` in chunks.
   void ReadFork(const ResolvedNode& file, bool resource,
                 const std::function<void(const uint8_t*, size_t)>& sink);

@@ -4,7 +4,9 @@
 #include "cli_error.h"
 #include "mac_path.h"
 #include "name_request.h"
+#include "private_use_names.h"
 #include "raise_status.h"
+#include "terminal_quoting.h"
 #include "utf8.h"
 #include "windows_names.h"
 
@@ -67,7 +69,10 @@ std::vector<std::u16string> SplitWindowsPath(const std::string& path) {
     size_t end = path.find_first_of("/\\", start);
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") names.push_back(TerminalToUtf16(part));
+    if (part == "..")
+      names.push_back(u"..");
+    else if (!part.empty() && part != ".")
+      names.push_back(LinuxToWindowsName(TerminalToUtf16(part)));
     start = end + 1;
   }
   return names;
@@ -85,10 +90,43 @@ std::u16string VolumeNames::MacNameOf(uint32_t folderId, const std::u16string& w
   lookup.macName = mac;
   lookup.macNameLength = sizeof mac;
   NameServiceRequest(&lookup);
+  if (lookup.status == STATUS_OBJECT_NAME_NOT_FOUND && HoldsMappedCharacters(windowsName)) {
+    // A name with characters Windows refuses is shown changed ('_' by default) unless the machine
+    // maps them to private-use characters; the item it was created as is found by its Mac name.
+    if (std::optional<ResolvedNode> node = FindByStoredName(folderId, windowsName)) {
+      *isFolder = !node->info.isFile;
+      *nodeId = node->info.nodeId;
+      return node->name;
+    }
+  }
   if (lookup.status != STATUS_SUCCESS && lookup.status != NAME_IS_FOLDER) CheckStatus(lookup.status, path);
   *isFolder = lookup.status == NAME_IS_FOLDER;
   *nodeId = lookup.nodeId;
   return std::u16string(mac, lookup.macNameLength / 2);
+}
+
+std::optional<ResolvedNode> VolumeNames::FindByStoredName(uint32_t folderId, const std::u16string& windowsName) {
+  // As a file's name (its extension may map away) and as a folder's.
+  for (uint8_t flags : {uint8_t{0}, uint8_t{FROMWIN_FLAG_NO_EXTENSION}}) {
+    char16_t mac[kStoredNameCapacity / 2];
+    FromWindowsNameRequest convert;
+    convert.flags = flags;
+    convert.name = windowsName.data();
+    convert.nameLength = static_cast<uint16_t>(std::min<size_t>(windowsName.size() * 2, 0xFFFE));
+    convert.macName = mac;
+    convert.macNameLength = sizeof mac;
+    NameServiceRequest(&convert);
+    if (convert.status != STATUS_SUCCESS || convert.macNameLength == 0) continue;
+    std::u16string macName(mac, convert.macNameLength / 2);
+    if (std::optional<CatalogInfo> info = volume_.Lookup(folderId, macName)) {
+      ResolvedNode node;
+      node.parentId = folderId;
+      node.name = macName;
+      node.info = *info;
+      return node;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::u16string> VolumeNames::MacPathOf(const std::string& path, const std::string& shownPath) {
@@ -116,7 +154,20 @@ std::vector<std::u16string> VolumeNames::MacPathOf(const std::string& path, cons
   return names;
 }
 
-ResolvedNode VolumeNames::Resolve(const std::string& path) { return Resolve(path, path); }
+ResolvedNode VolumeNames::Resolve(const std::string& path) {
+  try {
+    return Resolve(path, path);
+  } catch (const CliError&) {
+    // A name as a terminal listing quotes it (control characters as $'\ooo') names the item too.
+    const std::optional<std::string> unquoted = UnquoteTerminalForm(path);
+    if (!unquoted || *unquoted == path) throw;
+    try {
+      return Resolve(*unquoted, path);
+    } catch (const CliError&) {
+    }
+    throw;
+  }
+}
 
 ResolvedNode VolumeNames::Resolve(const std::string& path, const std::string& shownPath) {
   return volume_.Resolve(macNames_ ? ParseMacPath(path) : MacPathOf(path, shownPath), shownPath);
@@ -164,8 +215,8 @@ ShownNames VolumeNames::NamesOf(uint32_t folderId, const FolderEntry& entry) {
   lookup.shortNameLength = sizeof shortName;
   NameServiceRequest(&lookup);
   CheckStatus(lookup.status, MacNameForDisplay(entry.name));
-  return {Utf8(longName, lookup.longNameLength), Utf8(shortName, lookup.shortNameLength),
-          MacNameForDisplay(entry.name)};
+  return {Utf16ToTerminal(WindowsToLinuxName(std::u16string(longName, lookup.longNameLength / 2))),
+          Utf8(shortName, lookup.shortNameLength), MacNameForDisplay(entry.name)};
 }
 
 CatalogInfo VolumeNames::Create(uint32_t parentId, std::u16string& macName, CatalogInfo initial,

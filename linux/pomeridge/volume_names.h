@@ -5,6 +5,7 @@
 // case, as Windows does; the directory name cache of the name layer resolves them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,13 @@ class VolumeNames {
   // The stored name of an item of a folder, with its node ID and whether it is a folder.
   std::u16string MacNameOf(uint32_t folderId, const std::u16string& windowsName, const std::string& path,
                            uint32_t* nodeId, bool* isFolder);
+  // The item of a folder whose stored name is what the name layer makes of `windowsName`.
+  std::optional<ResolvedNode> FindByStoredName(uint32_t folderId, const std::u16string& windowsName);
 
   MountedVolume& volume_;
   bool macNames_;
 };
 
 // Splits a Windows path at '\' and '/' (UTF-8 in, UTF-16 names out); empty parts and "." are skipped.
+// Characters a Windows name cannot hold become the private-use characters of private_use_names.h.
 std::vector<std::u16string> SplitWindowsPath(const std::string& path);

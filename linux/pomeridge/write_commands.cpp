@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "charset.h"
+#include "engine_globals.h"
 #include "cli_error.h"
 #include "mac_path.h"
 #include "utf8.h"
@@ -39,12 +40,31 @@ uint64_t ParseTime(const std::string& text) {
                   &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &consumed) != 6 ||
       (text.c_str()[consumed] != '\0' && std::string(text.c_str() + consumed) != "Z"))
     throw CliError("a time must look like 2024-01-31T12:00:00Z: '" + text + "'", EXIT_USAGE);
+  const struct tm given = parts;
   parts.tm_year -= 1900;
   parts.tm_mon -= 1;
-  int64_t seconds = timegm(&parts);
+  const int64_t seconds = timegm(&parts);
+  // timegm carries a day or an hour out of range into the next: 2024-02-30 would be March 1st.
+  struct tm back = {};
+  const time_t asTime = static_cast<time_t>(seconds);
+  if (!gmtime_r(&asTime, &back) || back.tm_year + 1900 != given.tm_year || back.tm_mon + 1 != given.tm_mon ||
+      back.tm_mday != given.tm_mday || back.tm_hour != given.tm_hour || back.tm_min != given.tm_min ||
+      back.tm_sec != given.tm_sec)
+    throw CliError("there is no such time: '" + text + "'", EXIT_USAGE);
   constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
   constexpr int64_t kUnixTimeOf1904 = -2082844800;  // Mac dates count 32-bit seconds from 1904
   if (seconds <= kUnixTimeOf1904 || seconds > kUnixTimeOf1904 + int64_t{UINT32_MAX})
-    throw CliError("Mac dates run from 1904 to 2040: '" + text + "'", EXIT_USAGE);
+    throw CliError("Mac dates run from 1904-01-01T00:00:01Z to 2040-02-06T06:28:15Z: '" + text + "'", EXIT_USAGE);
   return static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * 10000000;
+}
+
+void RequireMacDate(uint64_t hostTime, bool localTime, const std::string& text) {
+  constexpr uint64_t kUnitsPerSecond = 10000000;
+  constexpr uint64_t kSecondsFrom1601To1904 = 9561628800;
+  const uint64_t stored = localTime ? Platform().UtcToLocal(hostTime) : hostTime;
+  const uint64_t seconds = stored / kUnitsPerSecond;
+  if (seconds <= kSecondsFrom1601To1904 || seconds - kSecondsFrom1601To1904 > UINT32_MAX)
+    throw CliError("an HFS volume keeps dates in local time from 1904 to 2040, and '" + text +
+                       "' falls outside them in this time zone",
+                   EXIT_USAGE);
 }

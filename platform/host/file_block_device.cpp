@@ -148,6 +148,7 @@ NTSTATUS FileBlockDevice::MoveBytes(uint8_t* data, uint64_t filePosition, uint32
                                  : pread(fd_, data + done, length - done, position);
     if (result < 0 && errno == EINTR) continue;
     if (result <= 0) {
+      if (write && result < 0 && (errno == ENOSPC || errno == EDQUOT)) hostDiskFull_.store(true);
       status = STATUS_IO_DEVICE_ERROR;
       break;
     }
@@ -178,5 +179,7 @@ std::optional<uint64_t> FileBlockDevice::RememberedHeaderSector() const {
 }
 
 NTSTATUS FileBlockDevice::Sync() {
-  return fsync(fd_) == 0 ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+  if (fsync(fd_) == 0) return STATUS_SUCCESS;
+  if (errno == ENOSPC || errno == EDQUOT) hostDiskFull_.store(true);
+  return STATUS_IO_DEVICE_ERROR;
 }

@@ -60,6 +60,9 @@ class FileBlockDevice final : public BlockDevice {
 
   // Makes the written data durable (fsync); STATUS_IO_DEVICE_ERROR when that fails.
   NTSTATUS Sync();
+  // Whether a write or sync failed because the file system that holds the image is full (the
+  // failure itself is STATUS_IO_DEVICE_ERROR, as for any other device error).
+  bool HostDiskFull() const { return hostDiskFull_.load(); }
 
   // Fault injection for tests: after this call, `n` more write requests succeed and every
   // later one fails with STATUS_IO_DEVICE_ERROR without touching the medium.
@@ -80,4 +83,5 @@ class FileBlockDevice final : public BlockDevice {
   std::atomic<uint64_t> headerSector_{UINT64_MAX};
   std::atomic<uint64_t> writesAllowed_{kNoWriteFault};
   std::atomic<uint64_t> writesSeen_{0};
+  std::atomic<bool> hostDiskFull_{false};
 };
