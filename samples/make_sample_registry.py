@@ -21,9 +21,16 @@ OUTPUT = HERE / "pomeridge-sample.reg"
 # Flags of a record.
 NOT_MAC_TO_PC = 0x1  # the record never names a Mac file ("Going PC to Mac only")
 NOT_PC_TO_MAC = 0x2  # the record never gives a PC file its type ("Going Mac to PC only")
-APPEND_UNLESS_SAME = 0x04  # append rule: add the extension unless the Mac name already ends with it
+APPEND_IF_NONE = 0x02  # append rule: add the extension only to a Mac name that has none
 REMOVE_NEVER = 0x01  # remove rule: a PC file copied to the Mac keeps its extension
-RULES = (REMOVE_NEVER << 24) | (APPEND_UNLESS_SAME << 16)
+# Together they give a file created under a Windows name back under that same name: its Mac name
+# keeps the extension it was given, and a name with an extension gets no second one.
+RULES = (REMOVE_NEVER << 24) | (APPEND_IF_NONE << 16)
+
+# What a PC file of no known kind gets (SuffixDefault), and the record that shows such a file
+# under its own name: without it the "TEXT ****" record would add ".txt" to "notes".
+DEFAULT_TYPE, DEFAULT_CREATOR = "TEXT", "mdos"
+DEFAULT_KIND = "PC file of no known kind"
 
 RECORD_BYTES = 42
 DESC_BYTES = 65
@@ -116,8 +123,9 @@ def relation_rows():
     A PC file finds the first record with its extension; a Mac file the first record with its
     exact type and creator, else the first with its type and creator "****". So each kind gets:
     its main record (both ways), its further extensions (PC to Mac only), its further types (Mac
-    to PC only, any creator) and a "****" record of its main type (Mac to PC only)."""
-    rows = []
+    to PC only, any creator) and a "****" record of its main type (Mac to PC only). The first
+    record, Mac to PC only, gives the default type and creator no extension."""
+    rows = [(RULES | NOT_PC_TO_MAC, DEFAULT_TYPE, DEFAULT_CREATOR, "", DEFAULT_KIND)]
     for name, type_, creator, extension, more_extensions, more_types, any_creator in KINDS:
         rows.append((RULES, type_, creator, extension, name))
         for other in more_extensions:
@@ -293,7 +301,7 @@ def build():
     rows = relation_rows()
     data = b"".join(record(flags, t, c, e) for flags, t, c, e, _ in rows)
     descs = b"".join(description(name) for *_, name in rows)
-    default = record(RULES, "TEXT", "mdos", "")
+    default = record(RULES, DEFAULT_TYPE, DEFAULT_CREATOR, "")
 
     out = ["Windows Registry Editor Version 5.00", ""]
     out += [
@@ -310,8 +318,9 @@ def build():
         "; RelationData holds one 42-byte record per line pair below; a PC file takes the type and",
         "; creator of the first record with its extension, a Mac file the extension of the first record",
         "; with its type and creator (or, failing that, with its type and creator ****). Every record",
-        "; appends its extension unless the Mac name already ends with it, and leaves a PC file's",
-        "; extension on its Mac name.",
+        "; appends its extension only to a Mac name without one, and leaves a PC file's extension on",
+        "; its Mac name, so a file put under a Windows name lists under that same name. Record 0 keeps",
+        "; the default type and creator (what a PC file of no known kind gets) from taking \".txt\".",
         "; RelationDesc holds the display name of each record (65 bytes each, same order).",
         "; SuffixDefault is the mapping for everything else: type TEXT, creator mdos, no extension.",
         ";",

@@ -86,9 +86,14 @@ TEST_F(SampleRegistryTest, MapsCommonMacFilesToExtensions) {
     EXPECT_EQ(result.status, STATUS_SUCCESS) << what;
     EXPECT_EQ(Utf8(result.longExtension), Utf8(c.longExtension)) << what;
     EXPECT_EQ(Utf8(result.shortExtension), Utf8(c.shortExtension)) << what;
-    EXPECT_EQ(RelationAppendRule(result.flags), RELATION_APPEND_UNLESS_SAME) << what;
+    // Only a name without an extension gets one, so a file put under a Windows name keeps it.
+    EXPECT_EQ(RelationAppendRule(result.flags), RELATION_APPEND_IF_NONE) << what;
   }
   EXPECT_EQ(LookUpType(Code("APPL"), Code("ttxt")).status, RELATION_DEFAULT_USED);
+  // What a PC file of no known kind gets shows no extension (not the "TEXT ****" record's .txt).
+  const ByTypeResult fromPc = LookUpType(Code("TEXT"), Code("mdos"));
+  EXPECT_EQ(fromPc.status, STATUS_SUCCESS);
+  EXPECT_EQ(Utf8(fromPc.longExtension), "");
 }
 
 TEST_F(SampleRegistryTest, EveryRecordIsValidAsStoredAndHasADisplayName) {
@@ -110,7 +115,8 @@ TEST_F(SampleRegistryTest, EveryRecordIsValidAsStoredAndHasADisplayName) {
     NormalizeRelationEntry(normalized);
     const std::string what = "record " + std::to_string(i);
     EXPECT_EQ(normalized.flags & ~RELATION_SHORT_EXTENSION_ALTERED, stored.flags) << what;
-    EXPECT_NE(stored.longExtensionLength, 0) << what;
+    // Record 0 alone has no extension: it shows the default type and creator without one.
+    EXPECT_EQ(stored.longExtensionLength == 0, i == 0) << what;
     EXPECT_EQ(std::u16string_view(normalized.longExtension, normalized.longExtensionLength / 2),
               std::u16string_view(stored.longExtension, stored.longExtensionLength / 2))
         << what;
@@ -128,7 +134,7 @@ TEST_F(SampleRegistryTest, EveryRecordIsValidAsStoredAndHasADisplayName) {
       EXPECT_TRUE(pairs.insert(pair).second) << what << " repeats " << pair;
       const ByTypeResult result = LookUpType(stored.type, stored.creator);
       EXPECT_EQ(Utf8(result.longExtension),
-                "." + Utf8(std::u16string_view(stored.longExtension, stored.longExtensionLength / 2)))
+                i == 0 ? "" : "." + Utf8(std::u16string_view(stored.longExtension, stored.longExtensionLength / 2)))
           << what;
     }
   }

@@ -147,10 +147,10 @@ def check_extension_mapping(binary, registry, work, env, faults):
     if shown != want:
         faults.add(f"mapped listing {shown!r}, wanted {want!r}")
 
-    # Windows name -> type and creator it maps to, and the name the file is then listed under (a
-    # file of the default type TEXT shows the extension of the "TEXT ****" record).
+    # Windows name -> type and creator it maps to, and the name the file is then listed under: the
+    # name it was put under (the default type and creator show no extension).
     puts = {"Picture.jpg": ("JPEG", "ogle", "Picture.jpg"), "Letter.TXT": ("TEXT", "ttxt", "Letter.TXT"),
-            "Data.xyz": ("TEXT", "mdos", "Data.xyz.txt")}
+            "Data.xyz": ("TEXT", "mdos", "Data.xyz")}
     for name in puts:
         with open(local, "w") as f:
             f.write("put " + name)
