@@ -227,3 +227,12 @@ void ApplySetMask(const HfsVolume* volume, uint8_t* d, uint16_t type, uint16_t m
     if (mask & 0x400) Copy(d, extendedAt + 12, xi, 12, 4);  // putAwayFolder
   }
 }
+
+void StoreTextEncoding(HfsVolume* volume, uint8_t* data, uint32_t encoding) {
+  const uint32_t stored = encoding == 152 ? 8 : encoding;
+  Put32(data + 80, stored);
+  // The bitmap's bit of an encoding: its number below 64; Ukrainian (152) and Farsi (140) take
+  // bits 48 and 49; others have none.
+  const uint32_t bit = stored == 152 ? 48 : stored == 140 ? 49 : stored;
+  if (bit < 64) volume->vh.encodingsBitmap |= uint64_t{1} << bit;
+}

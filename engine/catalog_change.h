@@ -52,5 +52,8 @@ bool RecordHasThread(const uint8_t* data, uint16_t type);
 void ApplySetMask(const HfsVolume* volume, uint8_t* data, uint16_t type, uint16_t mask, const CatalogInfo& info);
 
 // Interlocked change of a counter of the header copy.
+// Stores a name's text encoding in an HFS+ catalog record (offset 80; 152 is kept as 8) and marks
+// it in the volume header's encodingsBitmap, which must name every encoding the catalog uses.
+void StoreTextEncoding(HfsVolume* volume, uint8_t* data, uint32_t encoding);
 void AddToCounter32(uint32_t* counter, int delta);
 void AddToCounter16(uint16_t* counter, int delta);

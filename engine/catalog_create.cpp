@@ -55,6 +55,7 @@ void CreateNode(CreateRequest* request) {
     nodeId = TakeNodeId(volume);
   }
   RecordBytes data = NewRecord(volume, isFile, nodeId, request->name.encoding);
+  if (volume->isHfsPlus) StoreTextEncoding(volume, data.data(), request->name.encoding);
   CatalogInfo info = *request->info;
   if (!volume->isHfsPlus) info.attributeMask = 0xFFFFFFFFu;
   ApplySetMask(volume, data.data(), CatalogRecordType(data.data()), SET_ALL, info);

@@ -83,7 +83,7 @@ void MoveNode(MoveRequest* request) {
   RunCatalogRequest(&remove);
 
   if (volume->isHfsPlus)
-    Put32(data + 80, request->newName.encoding == 152 ? 8 : request->newName.encoding);
+    StoreTextEncoding(volume, data, request->newName.encoding);
   else
     data[isFile ? 64 : 46] = 0;
   RecordBytes moved = BuildCatalogKey(volume, destination, newName);

@@ -81,8 +81,9 @@ inline std::optional<Verdict> Check(const std::filesystem::path& image, uint64_t
   if (!program) return std::nullopt;
   std::filesystem::path target = image;
   std::filesystem::path cut;
-  if (offset != 0 || length != 0) {
-    if (length == 0) length = std::filesystem::file_size(image) - offset;
+  const uint64_t imageBytes = std::filesystem::file_size(image);
+  if (offset != 0 || (length != 0 && length != imageBytes)) {
+    if (length == 0) length = imageBytes - offset;
     cut = image.string() + ".apple-checker-volume";
     if (!CopyRange(image, offset, length, cut)) return Verdict{false, "the volume could not be cut out of the image"};
     target = cut;

@@ -14,6 +14,7 @@
 
 #include "big_endian.h"
 #include "btree.h"
+#include "apple_checker.h"
 #include "engine_test_support.h"
 #include "hfs_volume.h"
 #include "raise_status.h"
@@ -576,7 +577,9 @@ std::string Findings(const CheckReport& report) {
   return text;
 }
 
+// The volume checker's report; Apple's checker must accept the volume too.
 CheckReport Check(const std::filesystem::path& image) {
+  ExpectAppleCheckerAccepts(image);
   auto device = FileBlockDevice::Open(image.string(), false);
   return CheckVolume(*device, 0, 0, CheckOptions{});
 }

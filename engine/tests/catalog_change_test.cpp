@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "big_endian.h"
+#include "apple_checker.h"
 #include "engine_test_support.h"
 #include "oracle_tools.h"
 #include "volume_check.h"
@@ -30,6 +31,7 @@ std::string Findings(const CheckReport& report) {
 }
 
 void ExpectClean(const std::filesystem::path& image) {
+  ExpectAppleCheckerAccepts(image);
   auto device = FileBlockDevice::Open(image.string(), false);
   CheckReport report = CheckVolume(*device, 0, 0, CheckOptions{});
   EXPECT_TRUE(report.Clean()) << Findings(report);

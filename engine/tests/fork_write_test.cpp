@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "apple_checker.h"
 #include "engine_test_support.h"
 #include "oracle_tools.h"
 #include "volume_check.h"
@@ -20,7 +21,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The volume checker's report; Apple's checker must accept the volume too.
 CheckReport Check(const std::filesystem::path& image) {
+  ExpectAppleCheckerAccepts(image);
   auto device = FileBlockDevice::Open(image.string(), false);
   return CheckVolume(*device, 0, 0, CheckOptions{});
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "apple_checker.h"
 #include "engine_test_support.h"
 #include "volume_check.h"
 
@@ -16,7 +17,9 @@ std::string Findings(const CheckReport& report) {
   return text;
 }
 
+// The volume checker's report; Apple's checker must accept the volume too.
 CheckReport Check(const std::filesystem::path& image) {
+  ExpectAppleCheckerAccepts(image);
   auto device = FileBlockDevice::Open(image.string(), false);
   return CheckVolume(*device, 0, 0, CheckOptions{});
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "apple_checker.h"
 #include "file_block_device.h"
 #include "volume_check.h"
 #include "write_model_bitmap.h"
@@ -884,6 +885,10 @@ class ModelRunner {
     stats_.catalogNodes = std::max(stats_.catalogNodes, report.summary.catalogNodesInUse);
     if (!report.Clean()) {
       Fail("the checker found problems:\n" + Findings(report));
+      return;
+    }
+    if (const auto apple = apple_checker::Check(image_); apple && !apple->accepted) {
+      Fail("Apple's checker refuses the volume:\n" + apple->output);
       return;
     }
     if (!Mount()) return;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "apple_checker.h"
 #include "engine_test_support.h"
 #include "hfs_volume.h"
 #include "volume_check.h"
@@ -33,11 +34,13 @@ std::vector<uint8_t> Contents(uint32_t index, uint32_t size) {
   return bytes;
 }
 
-void ExpectConsistent(FileBlockDevice& device, uint64_t offset, const std::string& stage) {
+void ExpectConsistent(FileBlockDevice& device, const std::filesystem::path& image, uint64_t offset,
+                      const std::string& stage) {
   CheckReport report = CheckVolume(device, offset, 0, CheckOptions{});
   std::string findings;
   for (const Finding& f : report.findings) findings += f.code + ": " + f.message + "\n";
   EXPECT_TRUE(report.Clean()) << stage << "\n" << findings;
+  ExpectAppleCheckerAccepts(image, stage, offset, std::filesystem::file_size(image) - offset);
 }
 
 class FillAndEmptyTest : public testing::TestWithParam<FillCase> {};
@@ -75,7 +78,7 @@ TEST_P(FillAndEmptyTest, FillsUpAndEmptiesAgain) {
     EXPECT_GT(written, 0u);
     EXPECT_LT(volume.Info().freeBlocks, freeAtStart / 100 + 2) << "the disk is full";
     ASSERT_EQ(volume.Flush(), STATUS_SUCCESS);
-    ExpectConsistent(volume.device(), c.volumeOffset, "full");
+    ExpectConsistent(volume.device(), image, c.volumeOffset, "full");
     for (uint32_t i : {0u, written / 2, written - 1}) {
       NTSTATUS status;
       EXPECT_EQ(volume.ReadFork(2, Named("data ", i), false, &status), Contents(i, c.fileBytes)) << i;
@@ -89,7 +92,7 @@ TEST_P(FillAndEmptyTest, FillsUpAndEmptiesAgain) {
     ASSERT_EQ(volume.Close(), STATUS_SUCCESS);
   }
   auto device = FileBlockDevice::Open(image.string(), false);
-  ExpectConsistent(*device, c.volumeOffset, "empty");
+  ExpectConsistent(*device, image, c.volumeOffset, "empty");
   device.reset();
   std::filesystem::remove(image);
 }
