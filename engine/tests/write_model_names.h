@@ -190,7 +190,9 @@ inline std::u16string RandomValidName(Rng& rng, bool hfsPlus) {
     }
     name = std::move(longer);
   }
-  if (name.empty()) name = u"x";
+  // "." and ".." name no file on any system that reads the volume (Apple's checker calls them
+  // illegal), and no front end passes them: they are not names the engine is given.
+  if (name.empty() || name == u"." || name == u"..") name = u"x";
   return name;
 }
 
