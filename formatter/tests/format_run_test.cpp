@@ -116,7 +116,7 @@ TEST_P(PlainSizesTest, FieldsFollowTheLayout) {
   MasterDirectoryBlock m = ReadMdb(device);
   const uint32_t treeBlocks = c.e / c.a;
   EXPECT_EQ(m.blockSize, c.a * 512);
-  EXPECT_EQ(m.defaultClumpSize, 4 * c.a * 512);
+  EXPECT_EQ(m.defaultClumpSize, DefaultClumpBytes(c.a * 512));
   EXPECT_EQ(m.totalBlocks, c.n);
   EXPECT_EQ(m.extentsFileSize, c.e * 512);
   EXPECT_EQ(m.catalogFileSize, c.e * 512);

@@ -17,10 +17,8 @@ namespace {
 MountedVolume::MountedVolume(const std::string& image, bool writable)
     : image_(image), location_(FindVolume(image, CommandImageOptions(), Platform())) {
   // A journal not yet replayed may hold changes the structures lack: such a volume is only read.
-  if (const std::string reason = JournalReadOnlyReason(location_.journal); !reason.empty()) {
-    if (writable) throw CliError(image + ": the volume cannot be changed: " + reason);
-    std::cerr << "pomeridge: " << image << ": warning: " << reason << "\n";
-  }
+  const std::string journalReason = JournalReadOnlyReason(location_.journal);
+  if (writable && !journalReason.empty()) throw CliError(image + ": the volume cannot be changed: " + journalReason);
   try {
     file_ = FileBlockDevice::Open(image, writable, location_.range);
   } catch (const DeviceOpenError& e) {
@@ -41,6 +39,7 @@ MountedVolume::MountedVolume(const std::string& image, bool writable)
   mount.target = device_;
   Run(mount, image);
   volume_ = mount.volume;
+  if (!journalReason.empty()) std::cerr << "pomeridge: " << image << ": warning: " << journalReason << "\n";
 }
 
 MountedVolume::~MountedVolume() {

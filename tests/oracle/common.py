@@ -34,20 +34,60 @@ def apple_checker():
     return shutil.which("fsck_hfs")
 
 
-def check_with_apple(faults, image, stage):
-    """Apple's checker must accept the bare volume `image` (`fsck_hfs -fn`, exit 0). Where it is not
-    installed the check is skipped, with one note per run."""
+def apple_findings(image):
+    """What Apple's checker finds wrong with the bare volume `image`: the set of its problem lines
+    (empty when it accepts the volume); None when the checker is not installed."""
     global _apple_checker_noted
     checker = apple_checker()
     if checker is None:
         if not _apple_checker_noted:
             print("  note: Apple's checker fsck_hfs was not found (set POMERIDGE_FSCK_HFS): its checks are skipped")
             _apple_checker_noted = True
-        return
+        return None
     result = subprocess.run([checker, "-fn", image], capture_output=True, timeout=600)
-    if result.returncode != 0:
-        output = (result.stdout + result.stderr).decode(errors="replace").strip()
-        faults.add(f"fsck_hfs refuses the volume ({stage}): exit {result.returncode}: {output[-800:]}")
+    if result.returncode == 0:
+        return set()
+    lines = (result.stdout + result.stderr).decode(errors="replace").splitlines()
+    problems = {line.strip() for line in lines if line.startswith("   ") and "volume name is" not in line
+                and "Executing fsck_hfs" not in line}
+    return problems or {f"exit status {result.returncode}"}
+
+
+def check_with_apple(faults, image, stage, baseline=None):
+    """Apple's checker must accept the bare volume `image` (`fsck_hfs -fn`, exit 0). With a
+    `baseline` (apple_findings before our change, on a volume another tool wrote), only findings
+    that are new count. Where the checker is not installed the check is skipped, with one note."""
+    findings = apple_findings(image)
+    if findings is None:
+        return
+    new = findings - (baseline or set())
+    if new:
+        faults.add(f"fsck_hfs refuses the volume ({stage}): {sorted(new)!r}")
+
+
+def range_apple_findings(image, offset, length):
+    """apple_findings of the volume at `offset` of `image` (the checker reads bare volumes only: the
+    range is copied out first)."""
+    if apple_checker() is None:
+        return apple_findings(image)  # notes that it is missing
+    cut = image + ".volume"
+    with open(image, "rb") as source, open(cut, "wb") as target:
+        source.seek(offset)
+        target.write(source.read(length))
+    try:
+        return apple_findings(cut)
+    finally:
+        os.unlink(cut)
+
+
+def check_range_with_apple(faults, image, offset, length, stage, baseline=None):
+    """check_with_apple for the volume at `offset` of `image`."""
+    findings = range_apple_findings(image, offset, length)
+    if findings is None:
+        return
+    new = findings - (baseline or set())
+    if new:
+        faults.add(f"fsck_hfs refuses the volume ({stage}): {sorted(new)!r}")
 
 
 class Faults:

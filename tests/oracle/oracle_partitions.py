@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from common import SKIP_EXIT, Faults, Skip, require_tools, temporary_directory  # noqa: E402
-from common import test_environment, write_registry  # noqa: E402
+from common import check_range_with_apple, range_apple_findings, test_environment, write_registry  # noqa: E402
 
 MIB = 1 << 20
 HFS_PARTITION_OFFSET = 262144
@@ -176,9 +176,13 @@ def written_map_disk(pom, write_map, work, env, faults):
     data = os.urandom(70000)
     with open(local, "wb") as f:
         f.write(data)
+    # hfsutils made the volume: only what Apple's checker finds new after our put counts.
+    baseline = range_apple_findings(image, HFS_PARTITION_OFFSET, size - HFS_PARTITION_OFFSET)
     pom.run(["put", "--mac", image, local, "Put Here"])
     faults.equal("written map: file put by pomeridge, read by hcopy", data,
                  hfsutils_read(image, 1, "Put Here", work, env))
+    check_range_with_apple(faults, image, HFS_PARTITION_OFFSET, size - HFS_PARTITION_OFFSET, "written map after put",
+                           baseline)
     check_clean_failure(faults, "written map: --partition 2", pom.run(["ls", "--partition", "2", "--mac", image],
                                                                        check=False))
     for option, value in (("--partition", "0"), ("--partition", "-1"), ("--partition", "1x"),
@@ -209,9 +213,11 @@ def parted_disk(pom, work, env, faults):
     local = os.path.join(work, "second.bin")
     with open(local, "wb") as f:
         f.write(data)
+    baseline = range_apple_findings(image, 5 * MIB, 6 * MIB)
     pom.run(["put", "--partition=2", "--mac", image, local, "New"])
     faults.equal("parted map: put into partition 2, read by hcopy", data, hfsutils_read(image, 2, "New", work, env))
     faults.equal("parted map: partition 1 unchanged", sorted(FILES_ONE), pom.names(image, "--partition", "1"))
+    check_range_with_apple(faults, image, 5 * MIB, 6 * MIB, "parted map partition 2 after put", baseline)
     check_clean_failure(faults, "parted map: --partition 3", pom.run(["info", "--partition", "3", image], check=False))
 
 

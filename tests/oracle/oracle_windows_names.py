@@ -7,7 +7,7 @@ import os
 import re
 import subprocess
 
-from common import Pomeridge, mac_roman_name
+from common import Pomeridge, apple_findings, check_with_apple, mac_roman_name
 
 INVALID_LONG = set('\\/:*?"<>|') | {chr(c) for c in range(0x20)}
 INVALID_SHORT = INVALID_LONG | set("[]+=;,. ")
@@ -141,6 +141,7 @@ def check_extension_mapping(binary, registry, work, env, faults):
         subprocess.run(["humount"], capture_output=True, env=env)
 
     pomeridge = Pomeridge(binary, env)
+    baseline = apple_findings(image)  # of what hfsutils wrote: only new findings count
     listed = json.loads(pomeridge.run(["ls", "--registry", registry, "--json", image]).stdout)
     shown = {e["macName"]: e["longName"] for e in listed}
     want = {"Notes": "Notes.txt", "Photo": "Photo.jpg", "Report.doc": "Report.doc", "Odd": "Odd"}
@@ -180,4 +181,5 @@ def check_extension_mapping(binary, registry, work, env, faults):
             faults.add(f"put {name!r}: hfsutils shows {entry!r}, wanted {type_}/{creator}")
     if "Folder.jpg" not in stored or not stored["Folder.jpg"].is_folder:
         faults.add(f"mkdir Folder.jpg: hfsutils shows {sorted(stored)!r}")
+    check_with_apple(faults, image, "after put and mkdir by Windows names", baseline)
     return f"{len(want)} mapped names, {len(puts)} files put by Windows name"

@@ -138,12 +138,13 @@ def summary_counts(output):
     return numbers if len(numbers) == 4 else None
 
 
-def check_volume(tools, faults, image, stage):
-    """pomeridge check and Apple's checker on a bare volume."""
+def check_volume(tools, faults, image, stage, apple=True):
+    """pomeridge check, and Apple's checker unless another tool (hfsutils) wrote the volume last."""
     result = tools.run([tools.pomeridge, "check", image])
     if result.returncode != 0:
         faults.add(f"pomeridge check ({stage}): {text(result).strip()[:600]}")
-    check_with_apple(faults, image, stage)
+    if apple:
+        check_with_apple(faults, image, stage)
 
 
 def check_with_hfsutils(tools, faults, case, image, volume_copy):
@@ -184,7 +185,8 @@ def check_with_hfsutils(tools, faults, case, image, volume_copy):
     if not case.hfsplus and result.returncode == 0:
         if mounted != volume_copy:
             sparse_copy(mounted, volume_copy, case.offset, case.size - case.offset)
-        check_volume(tools, faults, volume_copy, "after hcopy")
+        # hcopy writes catalog records whose reserved fields Apple's checker finds wrong.
+        check_volume(tools, faults, volume_copy, "after hcopy", apple=False)
         listing = tools.run([tools.pomeridge, "ls", "--json", "--mac", volume_copy])
         names = [e.get("name") for e in json.loads(text(listing) or "[]")] if listing.returncode == 0 else []
         if names != ["Payload"]:
