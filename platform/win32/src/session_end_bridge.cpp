@@ -47,17 +47,19 @@ void WaitForSessionSignal() {
   }
 }
 
-// Sends one message to every window with the session-end timeout; false when one did not answer.
-bool AskWindows(const std::vector<HWND>& windows, UINT message, WPARAM wParam) {
-  bool allAnswered = true;
+// Sends one message to each window with the session-end timeout; returns the windows that
+// answered (or went away meanwhile).
+std::vector<HWND> AskWindows(const std::vector<HWND>& windows, UINT message, WPARAM wParam) {
+  std::vector<HWND> answered;
   for (HWND window : windows) {
     DWORD_PTR answer = 0;
-    const bool answered = SendMessageTimeoutA(window, message, wParam, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
-                                              kSessionEndAnswerTimeout, &answer) != 0 ||
-                          !IsWindow(window);
-    allAnswered = allAnswered && answered;
+    if (SendMessageTimeoutA(window, message, wParam, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, kSessionEndAnswerTimeout,
+                            &answer) != 0 ||
+        !IsWindow(window)) {
+      answered.push_back(window);
+    }
   }
-  return allAnswered;
+  return answered;
 }
 
 }  // namespace
@@ -73,9 +75,11 @@ void StartSessionEndBridge() {
 void EndSession(int signalNumber) {
   const std::vector<HWND> windows = TopLevelWindows();
   TraceCall("SessionEnd", "signal=%d windows=%zu", signalNumber, windows.size());
-  // A Linux session's end cannot be refused: WM_ENDSESSION follows whatever the first answers are.
-  bool answered = AskWindows(windows, WM_QUERYENDSESSION, 0);
-  answered = AskWindows(windows, WM_ENDSESSION, TRUE) && answered;
+  // A Linux session's end cannot be refused: every window that answers the question, whatever
+  // it answers, is told the session ends. A window that does not answer is not asked again.
+  const std::vector<HWND> asked = AskWindows(windows, WM_QUERYENDSESSION, 0);
+  const std::vector<HWND> told = AskWindows(asked, WM_ENDSESSION, TRUE);
+  const bool answered = told.size() == windows.size();
   TraceCall("SessionEnd", "status=%d", answered ? 0 : 1);
   // Like Windows after WM_ENDSESSION, end the process at once: the program's own threads are
   // still running, so no destructors may run under them.
