@@ -48,6 +48,16 @@ int CopyText(const std::string& text, LPSTR buffer, int bufferMax) {
   return static_cast<int>(copied);
 }
 
+// A text of the window's record, copied like LoadStringA copies.
+int CopyWindowText(HWND window, std::string WindowRecord::*text, LPSTR buffer, int bufferMax) {
+  const std::optional<WindowRecord> record = FindWindowRecord(window);
+  if (!record) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return CopyText((*record).*text, buffer, bufferMax);
+}
+
 HWND CreateWindowUnchecked(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   if (FailureInjected("CreateWindow")) {
@@ -174,21 +184,11 @@ BOOL WINAPI GetWindowRect(HWND window, RECT* rect) {
 }
 
 int WINAPI GetClassNameA(HWND window, LPSTR buffer, int bufferMax) {
-  const std::optional<WindowRecord> record = FindWindowRecord(window);
-  if (!record) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  return CopyText(record->className, buffer, bufferMax);
+  return CopyWindowText(window, &WindowRecord::className, buffer, bufferMax);
 }
 
 int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int bufferMax) {
-  const std::optional<WindowRecord> record = FindWindowRecord(window);
-  if (!record) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  return CopyText(record->title, buffer, bufferMax);
+  return CopyWindowText(window, &WindowRecord::title, buffer, bufferMax);
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId) {
